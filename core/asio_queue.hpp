@@ -1,0 +1,37 @@
+#pragma once
+
+#include "core/queue.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <string>
+
+namespace kavri {
+
+// The production Queue: a strand on an io_context, named by its label
+// ("orbitlane.kavri.host" and the like).
+class AsioQueue : public Queue {
+public:
+    using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
+
+    // `context` must outlive the queue; IoPool::shared() does by default.
+    explicit AsioQueue(std::string label);
+    AsioQueue(std::string label, boost::asio::io_context& context);
+
+    void post(Task task) override;
+    TimerHandle after(double seconds, Task task) override;
+    TimerHandle every(double seconds, Task task) override;
+    double now() const override;
+    bool isCurrent() const override;
+
+    const std::string& label() const { return label_; }
+    // Sockets bind their completions to this executor.
+    Strand& strand() { return strand_; }
+
+private:
+    std::string label_;
+    Strand strand_;
+};
+
+}  // namespace kavri

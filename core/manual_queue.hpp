@@ -1,0 +1,46 @@
+#pragma once
+
+#include "core/queue.hpp"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <utility>
+
+namespace kavri {
+
+// A Queue for tests: nothing runs until the test drives it, and time is virtual, so an
+// 8-second limit is tested in microseconds. Work due at the same time runs in the order it
+// was scheduled. Single-threaded: drive it from the thread that uses it.
+class ManualQueue : public Queue {
+public:
+    explicit ManualQueue(double start = 1000.0) : clock_(start) {}
+
+    void post(Task task) override;
+    TimerHandle after(double seconds, Task task) override;
+    TimerHandle every(double seconds, Task task) override;
+    double now() const override { return clock_; }
+    bool isCurrent() const override { return running_; }
+
+    // Runs everything due at the current time, including work that it posts. Returns how many
+    // items ran.
+    std::size_t run();
+    // Moves the clock forward by `seconds`, running due work at its own time on the way.
+    void advance(double seconds);
+    // Number of items waiting, due or not (cancelled ones excluded).
+    std::size_t pending() const;
+
+private:
+    struct Entry;
+    using Key = std::pair<double, std::uint64_t>;
+
+    TimerHandle schedule(double due, double interval, Task task);
+    bool runOne(double limit);
+
+    double clock_;
+    std::uint64_t order_ = 0;
+    bool running_ = false;
+    std::map<Key, std::shared_ptr<Entry>> entries_;
+};
+
+}  // namespace kavri
