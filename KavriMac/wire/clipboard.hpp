@@ -1,7 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace kavri {
 
@@ -12,6 +16,57 @@ struct Clipboard {
     static constexpr std::int64_t maximumBytes = 1073741824;
     static constexpr std::string_view capability = "clipboard-v1";
     static constexpr std::string_view pushCapability = "clippush-v1";
+
+    // What one clipboard item is: an image with its type identifier, a file with its name, or a text.
+    class Kind {
+    public:
+        enum class Case { image, file, text };
+
+        static Kind image(std::string typeIdentifier) { return Kind(Case::image, std::move(typeIdentifier)); }
+        static Kind file(std::string name) { return Kind(Case::file, std::move(name)); }
+        static Kind text() { return Kind(Case::text, {}); }
+
+        // Parses "text", "image:<type>" or "file:<name>"; a file name is made safe on the way in,
+        // so a kind read from a device always names a safe file.
+        static std::optional<Kind> fromDescriptor(std::string_view descriptor);
+
+        // A received file name cut to one safe component; may be empty.
+        static std::string safeName(std::string_view name);
+
+        std::string descriptor() const;
+        Case which() const { return case_; }
+        // The image's type identifier or the file's name; empty for a text.
+        const std::string& value() const { return value_; }
+
+        bool operator==(const Kind&) const = default;
+
+    private:
+        Kind(Case kindCase, std::string value) : case_(kindCase), value_(std::move(value)) {}
+
+        Case case_;
+        std::string value_;
+    };
+
+    // The folder in the user's Downloads folder that receives files.
+    struct Folder {
+        static constexpr std::string_view name = "Kavri";
+        // Names the same folder had under earlier product names, in the order they are taken over.
+        static constexpr std::string_view legacyNames[] = {"Tarnholt", "Glimmerot"};
+
+        struct Plan {
+            std::filesystem::path target;
+            std::optional<std::filesystem::path> move;  // a legacy folder to move to `target`
+
+            bool operator==(const Plan&) const = default;
+        };
+
+        // Flags pair with `legacyNames` by position; extra flags are ignored.
+        static Plan plan(const std::filesystem::path& downloads, bool currentExists,
+                         const std::vector<bool>& legacyIsFolder);
+        // Looks at the disk, takes over a legacy folder when the target is missing (a failed move
+        // is ignored) and returns the target. Does not create it.
+        static std::filesystem::path prepare(const std::filesystem::path& downloads);
+    };
 };
 
 }  // namespace kavri
