@@ -1,0 +1,79 @@
+#pragma once
+
+#include "platform/network/network_connection.hpp"
+#include "platform/network/tls_context.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/stream.hpp>
+
+#include <deque>
+#include <memory>
+
+namespace kavri {
+
+// NetworkConnection on an Asio TCP socket with an OpenSSL stream. Two halves: the socket side
+// runs on `executor_` (a strand of its own); the owner side (handlers, endpoint, metadata) is
+// touched only on the owner's queue. The socket side reaches the owner only by posting there.
+class TlsConnection : public NetworkConnection, public std::enable_shared_from_this<TlsConnection> {
+public:
+    // Server role: wraps an accepted socket whose executor is a strand of its own.
+    TlsConnection(boost::asio::ip::tcp::socket socket, std::shared_ptr<TlsContext> context);
+    // Client role: dials `endpoint` on start.
+    TlsConnection(boost::asio::io_context& io, NetworkEndpoint endpoint, NetworkParameters parameters,
+                  std::shared_ptr<TlsContext> context);
+    ~TlsConnection() override;
+
+    void setStateHandler(StateHandler handler) override;
+    void start(std::shared_ptr<Queue> queue) override;
+    void receive(std::size_t minimum, std::size_t maximum, ReceiveCompletion completion) override;
+    void send(std::vector<std::uint8_t> message, SendCompletion completion) override;
+    void cancel() override;
+    std::optional<NetworkEndpoint> remoteEndpoint() const override { return remote_; }
+    std::optional<TlsMetadata> tlsMetadata() const override { return metadata_; }
+
+private:
+    struct Receive {
+        std::size_t minimum;
+        std::size_t maximum;
+        ReceiveCompletion completion;
+    };
+    struct Send {
+        std::vector<std::uint8_t> message;
+        SendCompletion completion;
+    };
+
+    // Socket side.
+    void connect();
+    void handshake();
+    void fail(const boost::system::error_code& error);
+    void readNext();
+    void writeNext();
+    void closeSocket();
+    void deliverState(ConnectionState state, std::optional<TlsMetadata> metadata = std::nullopt,
+                      std::optional<NetworkEndpoint> remote = std::nullopt);
+    void deliver(std::function<void()> work);
+
+    boost::asio::any_io_executor executor_;
+    boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream_;
+    std::shared_ptr<TlsContext> context_;
+    std::optional<NetworkEndpoint> dial_;
+    NetworkParameters parameters_;
+    std::deque<Receive> receives_;
+    std::deque<Send> sends_;
+    bool reading_ = false;
+    bool writing_ = false;
+    bool ended_ = false;
+    bool cancelled_ = false;
+    bool ready_ = false;
+
+    // Set in start() before any socket work and never changed again.
+    std::shared_ptr<Queue> queue_;
+
+    // Owner side.
+    StateHandler stateHandler_;
+    std::optional<NetworkEndpoint> remote_;
+    std::optional<TlsMetadata> metadata_;
+};
+
+}  // namespace kavri
