@@ -1,0 +1,253 @@
+#include "KavriMac/wire/peer.hpp"
+
+#include "KavriMac/wire/secure_transport.hpp"
+#include "core/kavri_error.hpp"
+
+#include <limits>
+
+namespace kavri {
+namespace {
+
+std::exception_ptr invalid(const char* message) { return std::make_exception_ptr(KavriError::invalid(message)); }
+
+std::exception_ptr networkError(const std::optional<NetworkError>& error, const char* fallback) {
+    if (error) return std::make_exception_ptr(*error);
+    return std::make_exception_ptr(NetworkError::tls(fallback));
+}
+
+std::vector<std::uint8_t> frameMessage(const WireHeader& header, std::span<const std::uint8_t> payload) {
+    std::vector<std::uint8_t> message;
+    message.reserve(WireHeader::byteCount + payload.size());
+    auto bytes = header.encoded();
+    message.insert(message.end(), bytes.begin(), bytes.end());
+    message.insert(message.end(), payload.begin(), payload.end());
+    return message;
+}
+
+bool bypassesBacklog(WireHeader::Kind kind) {
+    return kind == WireHeader::Kind::audio || kind == WireHeader::Kind::microphone;
+}
+
+// Reads and drops input until the other side ends the stream or the connection fails, then
+// cancels it. Holds the connection, which outlives its Peer during the linger. Receives are
+// served in order, so this takes over from a frame read still pending on the connection.
+void discardUntilClosed(const std::shared_ptr<NetworkConnection>& connection) {
+    connection->receive(1, Peer::discardChunkBytes,
+                        [connection](std::vector<std::uint8_t>, bool isComplete, std::optional<NetworkError> error) {
+                            if (isComplete || error)
+                                connection->cancel();
+                            else
+                                discardUntilClosed(connection);
+                        });
+}
+
+}  // namespace
+
+std::shared_ptr<Peer> Peer::make(std::shared_ptr<NetworkConnection> connection, std::shared_ptr<Queue> queue,
+                                 bool requiresDirectSuite) {
+    return std::make_shared<Peer>(std::move(connection), std::move(queue), requiresDirectSuite);
+}
+
+Peer::Peer(std::shared_ptr<NetworkConnection> connection, std::shared_ptr<Queue> queue, bool requiresDirectSuite)
+    : connection_(std::move(connection)), queue_(std::move(queue)), requiresDirectSuite_(requiresDirectSuite) {}
+
+void Peer::start() {
+    if (started_ || closed_) return;
+    started_ = true;
+    std::weak_ptr<Peer> weak = weak_from_this();
+    connection_->setStateHandler([weak](const ConnectionState& state) {
+        if (auto self = weak.lock()) self->stateChanged(state);
+    });
+    connection_->start(queue_);
+    authenticationTimer_ = queue_->after(authenticationTimeout, [weak] {
+        auto self = weak.lock();
+        if (self && !self->closed_ && !self->authenticated_) self->close(invalid("TLS authentication timeout"));
+    });
+}
+
+void Peer::stateChanged(const ConnectionState& state) {
+    if (closed_) return;
+    switch (state.kind) {
+    case ConnectionState::Kind::waiting:
+        if (!authenticated_ && state.error) close(std::make_exception_ptr(*state.error));
+        break;
+    case ConnectionState::Kind::failed:
+        close(networkError(state.error, "connection failed"));
+        break;
+    case ConnectionState::Kind::ready: {
+        if (requiresDirectSuite_ && !SecureTransport::negotiatedDirectSuite(connection_->tlsMetadata())) {
+            close(invalid("Direct TLS suite rejected"));
+            break;
+        }
+        authenticated_ = true;
+        if (authenticationTimer_) authenticationTimer_->cancel();
+        // Held across the callback, which may close and release this peer.
+        auto self = shared_from_this();
+        if (auto ready = onReady) ready();
+        if (!closed_) readHeader();
+        break;
+    }
+    case ConnectionState::Kind::cancelled:
+        close();
+        break;
+    case ConnectionState::Kind::setup:
+    case ConnectionState::Kind::preparing:
+        break;
+    }
+}
+
+template <typename Handle>
+NetworkConnection::ReceiveCompletion Peer::exactly(std::size_t length, Handle handle) {
+    return [weak = weak_from_this(), length, handle = std::move(handle)](
+               std::vector<std::uint8_t> data, bool isComplete, std::optional<NetworkError> error) mutable {
+        auto self = weak.lock();
+        if (!self || self->closed_) return;
+        if (error) return self->close(std::make_exception_ptr(*error));
+        if (data.size() != length) return self->close(invalid(isComplete ? "peer disconnected" : "truncated frame"));
+        handle(*self, std::move(data));
+    };
+}
+
+void Peer::readHeader() {
+    connection_->receive(WireHeader::byteCount, WireHeader::byteCount,
+                         exactly(WireHeader::byteCount, [](Peer& self, std::vector<std::uint8_t> data) {
+                             std::optional<WireHeader> header;
+                             try {
+                                 header = WireHeader::decode(data);
+                             } catch (const KavriError&) {
+                                 return self.close(std::current_exception());
+                             }
+                             if (header->size() > 0)
+                                 self.readPayload(*header);
+                             else
+                                 self.deliver(*header, {});
+                         }));
+}
+
+void Peer::readPayload(const WireHeader& header) {
+    // The header reader has bounded the size already (at most 16 MiB, and less by kind).
+    auto length = static_cast<std::size_t>(header.size());
+    connection_->receive(length, length, exactly(length, [header](Peer& self, std::vector<std::uint8_t> data) {
+                             self.deliver(header, std::move(data));
+                         }));
+}
+
+void Peer::deliver(const WireHeader& header, std::vector<std::uint8_t> payload) {
+    if (tracing() && header.kind() == WireHeader::Kind::video)
+        videoFrameTrace->record(VideoFrameTraceStage::receiveComplete,
+                                VideoFrameTraceToken{videoFrameTraceGeneration, header.sequence(), header.timestamp()},
+                                std::nullopt, std::nullopt, header.size(), static_cast<std::int64_t>(header.kind()));
+    // Held across the callback, which may close and release this peer.
+    auto self = shared_from_this();
+    if (auto frame = onFrame) frame(header, std::move(payload));
+    if (!closed_) readHeader();
+}
+
+void Peer::send(const WireHeader& header, std::span<const std::uint8_t> payload,
+                std::optional<VideoFrameTraceToken> traceToken) {
+    if (!traceToken && tracing() && header.kind() == WireHeader::Kind::video)
+        traceToken = VideoFrameTraceToken{videoFrameTraceGeneration, header.sequence(), header.timestamp()};
+    std::optional<VideoFrameTraceOutcome> rejected;
+    if (closed_)
+        rejected = VideoFrameTraceOutcome::closed;
+    else if (!authenticated_)
+        rejected = VideoFrameTraceOutcome::unauthenticated;
+    else if (header.size() != static_cast<std::int64_t>(payload.size()))
+        rejected = VideoFrameTraceOutcome::invalidPayload;
+    if (rejected) {
+        if (traceToken && tracing())
+            videoFrameTrace->record(VideoFrameTraceStage::transportRejected, traceToken, std::nullopt, std::nullopt,
+                                    std::nullopt, std::nullopt, rejected);
+        return;
+    }
+    if (traceToken && tracing())
+        videoFrameTrace->record(VideoFrameTraceStage::transportSubmitted, traceToken, std::nullopt, std::nullopt,
+                                static_cast<std::int64_t>(payload.size()), static_cast<std::int64_t>(header.kind()));
+    auto message = frameMessage(header, payload);
+    if (bypassesBacklog(header.kind())) {
+        write(std::move(message), traceToken, false);
+        return;
+    }
+    backlog_.push_back({std::move(message), traceToken});
+    pump();
+}
+
+void Peer::pump() {
+    if (closed_ || orderedInFlight_ || backlog_.empty()) return;
+    auto next = std::move(backlog_.front());
+    backlog_.pop_front();
+    orderedInFlight_ = true;
+    write(std::move(next.message), next.token, true);
+}
+
+void Peer::write(std::vector<std::uint8_t> message, std::optional<VideoFrameTraceToken> token, bool ordered) {
+    // The recorder is held by the completion so that a write finishing after the peer is gone
+    // is still traced.
+    auto recorder = token && tracing() ? videoFrameTrace : nullptr;
+    connection_->send(std::move(message), [weak = weak_from_this(), recorder, token,
+                                           ordered](std::optional<NetworkError> error) {
+        auto self = weak.lock();
+        if (recorder) {
+            std::int64_t aux = !self ? 2 : self->closed_ ? 1 : 0;
+            recorder->record(error ? VideoFrameTraceStage::transportFailed : VideoFrameTraceStage::transportProcessed,
+                             token, std::nullopt, std::nullopt, std::nullopt, aux,
+                             error ? VideoFrameTraceOutcome::error : VideoFrameTraceOutcome::success);
+        }
+        if (!self) return;
+        if (error) return self->close(std::make_exception_ptr(*error));
+        if (ordered) {
+            self->orderedInFlight_ = false;
+            self->pump();
+        }
+    });
+}
+
+void Peer::traceClosed(bool failed) {
+    if (!tracing()) return;
+    auto generation = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(videoFrameTraceGeneration, std::numeric_limits<std::int64_t>::max()));
+    videoFrameTrace->record(VideoFrameTraceStage::transportClosed, std::nullopt, std::nullopt, std::nullopt, generation,
+                            std::nullopt, failed ? VideoFrameTraceOutcome::error : VideoFrameTraceOutcome::closed);
+}
+
+void Peer::close(std::exception_ptr error) {
+    if (closed_) return;
+    closed_ = true;
+    traceClosed(error != nullptr);
+    backlog_.clear();
+    connection_->setStateHandler(nullptr);
+    connection_->cancel();
+    finishClose(std::move(error));
+}
+
+void Peer::close(const WireHeader& after, std::span<const std::uint8_t> payload) {
+    if (closed_ || !authenticated_ || after.size() != static_cast<std::int64_t>(payload.size())) {
+        close();
+        return;
+    }
+    for (auto& entry : backlog_) connection_->send(std::move(entry.message), nullptr);
+    backlog_.clear();
+    auto connection = connection_;
+    connection_->send(frameMessage(after, payload), [connection](std::optional<NetworkError> error) {
+        if (error) connection->cancel();
+    });
+    discardUntilClosed(connection_);
+    queue_->after(lingerTimeout, [connection] { connection->cancel(); });
+    closed_ = true;
+    traceClosed(false);
+    connection_->setStateHandler(nullptr);
+    finishClose(nullptr);
+}
+
+void Peer::finishClose(std::exception_ptr error) {
+    if (authenticationTimer_) authenticationTimer_->cancel();
+    // Held across the callback, which may release this peer; the handler is a copy because the
+    // owner may replace or clear it while it runs.
+    auto self = shared_from_this();
+    if (auto handler = onClose) handler(std::move(error));
+    onReady = nullptr;
+    onFrame = nullptr;
+    onClose = nullptr;
+}
+
+}  // namespace kavri

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "KavriMac/diagnostics/video_frame_trace_recorder.hpp"
+#include "KavriMac/wire/session_transport.hpp"
+#include "core/queue.hpp"
+#include "platform/network/network_connection.hpp"
+
+#include <deque>
+#include <memory>
+
+namespace kavri {
+
+// The framed TLS connection over one network connection. It lives on its queue: every member
+// is called there, and the connection's states, completions and the peer's timers arrive
+// there. The handlers it installs hold it weakly. Releasing a Peer neither closes nor cancels
+// its connection, so owners close it first. Callbacks may close the peer or drop it while they
+// run.
+class Peer : public SessionTransport, public std::enable_shared_from_this<Peer> {
+public:
+    static constexpr double authenticationTimeout = 8.0;
+    static constexpr double lingerTimeout = 1.0;
+    static constexpr std::size_t discardChunkBytes = 65536;
+
+    // `connection` has not been started.
+    static std::shared_ptr<Peer> make(std::shared_ptr<NetworkConnection> connection, std::shared_ptr<Queue> queue,
+                                      bool requiresDirectSuite);
+
+    void start() override;
+    using SessionTransport::send;
+    // Never throws or reports: a frame that cannot be sent is dropped.
+    void send(const WireHeader& header, std::span<const std::uint8_t> payload,
+              std::optional<VideoFrameTraceToken> traceToken = std::nullopt) override;
+    void close(std::exception_ptr error = nullptr) override;
+    // Writes what is queued and this last frame, reports the close at once, and lets the
+    // connection end by itself: when the other side closes, a read or write fails, or after
+    // `lingerTimeout`.
+    void close(const WireHeader& after, std::span<const std::uint8_t> payload = {});
+
+    // Diagnostics; absent unless the session installs a recorder.
+    std::shared_ptr<VideoFrameTraceRecorder> videoFrameTrace;
+    std::uint64_t videoFrameTraceGeneration = 0;
+
+    bool isClosed() const { return closed_; }
+    bool isAuthenticated() const { return authenticated_; }
+    bool requiresDirectSuite() const { return requiresDirectSuite_; }
+    const std::shared_ptr<NetworkConnection>& connection() const { return connection_; }
+
+    Peer(std::shared_ptr<NetworkConnection> connection, std::shared_ptr<Queue> queue, bool requiresDirectSuite);
+
+private:
+    struct Pending {
+        std::vector<std::uint8_t> message;
+        std::optional<VideoFrameTraceToken> token;
+    };
+
+    void stateChanged(const ConnectionState& state);
+    void readHeader();
+    void readPayload(const WireHeader& header);
+    void deliver(const WireHeader& header, std::vector<std::uint8_t> payload);
+    void pump();
+    void write(std::vector<std::uint8_t> message, std::optional<VideoFrameTraceToken> token, bool ordered);
+    void finishClose(std::exception_ptr error);
+    bool tracing() const { return videoFrameTrace && videoFrameTrace->isEnabled(); }
+    void traceClosed(bool failed);
+
+    // Runs `handle` with the data of a receive of exactly `length` bytes, unless the peer is
+    // gone or closed; every other outcome closes the peer.
+    template <typename Handle>
+    NetworkConnection::ReceiveCompletion exactly(std::size_t length, Handle handle);
+
+    const std::shared_ptr<NetworkConnection> connection_;
+    const std::shared_ptr<Queue> queue_;
+    const bool requiresDirectSuite_;
+    bool started_ = false;
+    bool closed_ = false;
+    bool authenticated_ = false;
+    bool orderedInFlight_ = false;
+    std::deque<Pending> backlog_;
+    TimerHandle authenticationTimer_;
+};
+
+}  // namespace kavri
