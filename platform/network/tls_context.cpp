@@ -24,7 +24,15 @@ constexpr SuiteName suiteNames[] = {
 // Both PSK suites pass level 2; fixed here so a system-wide setting cannot drop either.
 constexpr int securityLevel = 2;
 
-TlsContext* contextOf(SSL* ssl) { return static_cast<TlsContext*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl))); }
+// Asio keeps its own data in the context's first slot; ours gets a slot of its own.
+int contextSlot() {
+    static const int slot = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return slot;
+}
+
+TlsContext* contextOf(SSL* ssl) {
+    return static_cast<TlsContext*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), contextSlot()));
+}
 
 }  // namespace
 
@@ -66,7 +74,8 @@ TlsContext::TlsContext(const TlsOptions& options, Role role)
     }
 
     SSL_CTX* context = ssl_.native_handle();
-    SSL_CTX_set_app_data(context, this);
+    if (contextSlot() < 0 || SSL_CTX_set_ex_data(context, contextSlot(), this) != 1)
+        throw NetworkError::tls("TLS options refused");
     SSL_CTX_set_security_level(context, securityLevel);
     if (SSL_CTX_set_min_proto_version(context, options_.minimumVersion) != 1 ||
         SSL_CTX_set_max_proto_version(context, options_.maximumVersion) != 1 ||
