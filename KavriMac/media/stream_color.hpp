@@ -1,0 +1,23 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace kavri {
+
+// The colour profile a stream is captured and tagged in.
+enum class StreamColor { rec709, sRGB, displayP3 };
+
+std::string_view toString(StreamColor color);
+std::optional<StreamColor> streamColorFromString(std::string_view text);
+// The image-buffer tags of the colour; the matrix is ITU-R 709-2 for every colour.
+std::string_view primaries(StreamColor color);
+std::string_view transfer(StreamColor color);
+std::string_view matrix(StreamColor color);
+
+enum class HEVCProfile { main, main44410 };
+
+std::string_view toString(HEVCProfile profile);
+std::optional<HEVCProfile> hevcProfileFromString(std::string_view text);
+
+}  // namespace kavri

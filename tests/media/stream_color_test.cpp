@@ -1,0 +1,40 @@
+#include "KavriMac/media/stream_color.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kavri {
+namespace {
+
+TEST(StreamColorTest, RawValuesAndTags) {
+    struct Row {
+        StreamColor color;
+        const char* raw;
+        const char* primaries;
+        const char* transfer;
+    };
+    const Row rows[] = {
+        {StreamColor::rec709, "rec709", "ITU_R_709_2", "ITU_R_709_2"},
+        {StreamColor::sRGB, "sRGB", "ITU_R_709_2", "IEC_sRGB"},
+        {StreamColor::displayP3, "displayP3", "P3_D65", "IEC_sRGB"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.raw);
+        EXPECT_EQ(toString(row.color), row.raw);
+        EXPECT_EQ(streamColorFromString(row.raw), row.color);
+        EXPECT_EQ(primaries(row.color), row.primaries);
+        EXPECT_EQ(transfer(row.color), row.transfer);
+        EXPECT_EQ(matrix(row.color), "ITU_R_709_2");
+    }
+    EXPECT_EQ(streamColorFromString("srgb"), std::nullopt);
+    EXPECT_EQ(streamColorFromString(""), std::nullopt);
+}
+
+TEST(StreamColorTest, HEVCProfileRawValues) {
+    EXPECT_EQ(toString(HEVCProfile::main), "main");
+    EXPECT_EQ(toString(HEVCProfile::main44410), "main44410");
+    EXPECT_EQ(hevcProfileFromString("main44410"), HEVCProfile::main44410);
+    EXPECT_EQ(hevcProfileFromString("main10"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kavri
