@@ -1,0 +1,14 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+
+namespace kavri {
+
+// Moves `from` into a new file at the first free destination that `destination(attempt)` names
+// (attempt 0, 1, ...), never replacing what is there. Across file systems it copies, syncs and
+// removes the original. Returns where the file went; throws std::system_error.
+std::filesystem::path moveWithoutReplacing(const std::filesystem::path& from,
+                                           const std::function<std::filesystem::path(int attempt)>& destination);
+
+}  // namespace kavri

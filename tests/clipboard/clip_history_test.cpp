@@ -1,0 +1,127 @@
+#include "KavriMac/clipboard/clip_history.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace kavri {
+namespace {
+
+ClipEntry local(std::string text) { return ClipEntry::make(ClipEntry::Source::iPad, std::move(text)); }
+
+ClipEntry fromHost(std::string text, std::uint64_t id, std::uint64_t epoch = 5, std::string mac = "Studio") {
+    return ClipEntry::make(ClipEntry::Source::mac, std::move(text), {}, {}, id, epoch, std::move(mac));
+}
+
+TEST(ClipHistoryPreview, CutsAtWholeCharactersWithinBytes) {
+    std::string exact(2000, 'a');
+    EXPECT_EQ(ClipHistory::preview(exact).text, exact);
+    EXPECT_FALSE(ClipHistory::preview(exact).truncated);
+    auto over = ClipHistory::preview(std::string(2001, 'a'));
+    EXPECT_EQ(over.text, exact);
+    EXPECT_TRUE(over.truncated);
+    auto emoji = ClipHistory::preview(std::string(1999, 'a') + "\xF0\x9F\x98\x80");
+    EXPECT_EQ(emoji.text, std::string(1999, 'a'));
+    EXPECT_TRUE(emoji.truncated);
+}
+
+TEST(ClipHistoryKeys, NameTheHostRun) {
+    EXPECT_EQ(ClipHistory::key(std::nullopt, std::nullopt, 7), "0:7");
+    EXPECT_EQ(ClipHistory::key("Studio", 5, 7), "Studio:5:7");
+    EXPECT_FALSE(ClipHistory::key("Studio", 5, std::nullopt));
+}
+
+TEST(ClipHistory, AddingTheSameTextKeepsTheFirstEntry) {
+    ClipHistory history;
+    history.add(local("a"));
+    auto first = history.entries.front();
+    history.togglePin(first.id);
+    history.add(local("b"));
+    history.add(local("a"));
+    ASSERT_EQ(history.entries.size(), 2U);
+    EXPECT_EQ(history.entries.front().id, first.id);
+    EXPECT_TRUE(history.entries.front().pinned);
+}
+
+TEST(ClipHistory, TrimsOnlyUnpinnedEntries) {
+    ClipHistory history;
+    history.add(local("pinned"));
+    history.togglePin(history.entries.front().id);
+    for (int index = 0; index < 50; ++index) history.add(local("t" + std::to_string(index)));
+    EXPECT_EQ(history.entries.size(), 51U);
+    auto trimmed = history.add(local("t50"));
+    ASSERT_EQ(trimmed.size(), 1U);
+    EXPECT_EQ(trimmed[0].text, "t0");
+    EXPECT_EQ(history.entries.back().text, "pinned");
+}
+
+TEST(ClipHistory, RemovedHostItemsStayAwayTrimmedOnesReturn) {
+    ClipHistory history;
+    history.addReplayed(fromHost("one", 1));
+    history.addReplayed(fromHost("two", 2));
+    ASSERT_EQ(history.entries.size(), 2U);
+    auto one = std::find_if(history.entries.begin(), history.entries.end(), [](const auto& entry) { return entry.text == "one"; });
+    history.remove(one->id);
+    EXPECT_EQ(history.dismissed, (std::vector<std::string>{"Studio:5:1"}));
+    history.addReplayed(fromHost("one", 1));
+    history.clearUnpinned();
+    EXPECT_TRUE(history.entries.empty());
+    history.addReplayed(fromHost("one", 1));
+    history.addReplayed(fromHost("two", 2));
+    EXPECT_TRUE(history.entries.empty());
+
+    ClipHistory trimmed;
+    for (int index = 0; index < 51; ++index) trimmed.add(local("x" + std::to_string(index)));
+    trimmed.entries.push_back(fromHost("h", 3));
+    trimmed.trimUnpinned();
+    trimmed.addReplayed(fromHost("h", 3));
+    EXPECT_EQ(trimmed.entries.size(), 50U);
+}
+
+TEST(ClipHistory, ReplayedTextTeachesTheLocalEntry) {
+    ClipHistory history;
+    history.add(local("same"));
+    history.addReplayed(fromHost("same", 9));
+    ASSERT_EQ(history.entries.size(), 1U);
+    EXPECT_EQ(history.entries[0].source, ClipEntry::Source::iPad);
+    EXPECT_EQ(history.entries[0].hostID, 9U);
+}
+
+TEST(ClipHistory, AFullHistoryEvictsAnOlderItemOfTheSameRun) {
+    ClipHistory history;
+    for (int index = 0; index < 49; ++index) history.add(local("l" + std::to_string(index)));
+    history.entries.push_back(fromHost("old", 1));
+    auto evicted = history.addReplayed(fromHost("new", 2));
+    ASSERT_TRUE(evicted);
+    EXPECT_EQ(evicted->text, "old");
+    EXPECT_EQ(history.entries.back().text, "new");
+    EXPECT_FALSE(history.addReplayed(fromHost("other run", 3, 6)));
+    EXPECT_EQ(history.entries.size(), 50U);
+}
+
+TEST(ClipHistory, KeepsTheNewest500Burials) {
+    ClipHistory history;
+    for (std::uint64_t id = 1; id <= 501; ++id) {
+        history.entries.push_back(fromHost("t" + std::to_string(id), id));
+        history.remove(history.entries.back().id);
+    }
+    ASSERT_EQ(history.dismissed->size(), 500U);
+    EXPECT_EQ(history.dismissed->front(), "Studio:5:2");
+}
+
+TEST(ClipHistory, RoundTripsItsJSON) {
+    ClipHistory history;
+    history.add(local("plain"));
+    history.addReplayed(fromHost("host", 4));
+    history.dismissed = std::vector<std::string>{"0:1"};
+    nlohmann::ordered_json json = history;
+    ASSERT_EQ(history.entries[0].text, "plain");
+    EXPECT_EQ(json.at("entries")[0].begin().key(), "id");
+    EXPECT_FALSE(json.at("entries")[0].contains("hostID"));
+    EXPECT_EQ(json.at("entries")[0].at("source"), "iPad");
+    EXPECT_EQ(json.at("entries")[1].at("hostID"), 4);
+    EXPECT_EQ(json.get<ClipHistory>(), history);
+}
+
+}  // namespace
+}  // namespace kavri

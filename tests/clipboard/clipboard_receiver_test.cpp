@@ -1,0 +1,199 @@
+#include "KavriMac/clipboard/clipboard_receiver.hpp"
+#include "KavriMac/clipboard/mac_clipboard_history.hpp"
+#include "core/kavri_error.hpp"
+#include "core/manual_queue.hpp"
+#include "temporary_home.hpp"
+#include "test_images.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace kavri {
+namespace {
+
+using Kind = Clipboard::Kind;
+
+class ClipboardReceiverTest : public TemporaryHome {
+protected:
+    std::shared_ptr<ManualQueue> main = std::make_shared<ManualQueue>();
+    std::shared_ptr<ManualQueue> files = std::make_shared<ManualQueue>();
+    std::shared_ptr<SimulatedPasteboard> pasteboard = std::make_shared<SimulatedPasteboard>();
+
+    ClipboardContext context() const { return {main, files, pasteboard}; }
+
+    std::shared_ptr<ClipboardReceiver> receiver(Kind kind, std::int64_t total) {
+        return std::make_shared<ClipboardReceiver>(std::move(kind), total, context());
+    }
+
+    // Feeds `bytes`, publishes and runs both queues until the report arrives.
+    std::string receive(Kind kind, const std::vector<std::uint8_t>& bytes) {
+        auto item = receiver(std::move(kind), static_cast<std::int64_t>(bytes.size()));
+        if (!bytes.empty()) item->append(bytes);
+        std::optional<std::string> report;
+        int reports = 0;
+        item->publish([&](std::string text) {
+            EXPECT_TRUE(main->isCurrent());
+            ++reports;
+            report = std::move(text);
+        });
+        item.reset();
+        for (int round = 0; round < 4; ++round) {
+            files->run();
+            main->run();
+        }
+        EXPECT_EQ(reports, 1);
+        return report.value_or("");
+    }
+
+    static std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+};
+
+std::string errorOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const KavriError& error) {
+        return error.what();
+    }
+    return "";
+}
+
+TEST_F(ClipboardReceiverTest, BoundsTheAnnouncedSize) {
+    EXPECT_NO_THROW(receiver(Kind::text(), 4194304)->discard());
+    EXPECT_EQ(errorOf([&] { receiver(Kind::text(), 4194305); }), "Clipboard text too large");
+    EXPECT_NO_THROW(receiver(Kind::image("public.png"), 4194305)->discard());
+    EXPECT_NO_THROW(receiver(Kind::file("a.bin"), 4194305)->discard());
+    EXPECT_EQ(errorOf([&] { receiver(Kind::file("a.bin"), -1); }), "Clipboard item too large");
+    EXPECT_EQ(errorOf([&] { receiver(Kind::file("a.bin"), Clipboard::maximumBytes + 1); }), "Clipboard item too large");
+    EXPECT_NO_THROW(receiver(Kind::file("a.bin"), Clipboard::maximumBytes)->discard());
+    EXPECT_THAT(leftovers(), ::testing::IsEmpty());
+}
+
+TEST_F(ClipboardReceiverTest, KeepsTheTemporaryFilePrivate) {
+    auto item = receiver(Kind::text(), 5);
+    struct stat info {};
+    ASSERT_EQ(::lstat(item->temporary().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600U);
+    EXPECT_EQ(item->temporary().parent_path(), temporary);
+    EXPECT_TRUE(item->temporary().filename().string().starts_with("kavri-clip-"));
+    item->discard();
+    item->discard();
+    EXPECT_THAT(leftovers(), ::testing::IsEmpty());
+}
+
+TEST_F(ClipboardReceiverTest, RefusesMoreThanAnnounced) {
+    auto item = receiver(Kind::text(), 5);
+    EXPECT_EQ(errorOf([&] { item->append(bytes("0123456789")); }), "Clipboard item exceeds its size");
+    EXPECT_THAT(leftovers(), ::testing::IsEmpty());
+}
+
+TEST_F(ClipboardReceiverTest, PutsTextOnThePasteboardAsItsOwnWrite) {
+    EXPECT_EQ(receive(Kind::text(), bytes("hello")), "Mac 클립보드에 텍스트를 넣었어요");
+    EXPECT_EQ(pasteboard->string(PasteboardType::string), "hello");
+    EXPECT_EQ(MacClipboardHistory::ownChange(), pasteboard->changeCount());
+    EXPECT_THAT(leftovers(), ::testing::IsEmpty());
+}
+
+TEST_F(ClipboardReceiverTest, PublishesAnEmptyText) {
+    EXPECT_EQ(receive(Kind::text(), {}), "Mac 클립보드에 텍스트를 넣었어요");
+    EXPECT_EQ(pasteboard->string(PasteboardType::string), "");
+}
+
+TEST_F(ClipboardReceiverTest, LeavesThePasteboardAloneForBadText) {
+    pasteboard->copyText("before");
+    auto count = pasteboard->changeCount();
+    EXPECT_EQ(receive(Kind::text(), {0xFF, 0xFE, 'a'}), "텍스트를 읽지 못했어요");
+    EXPECT_EQ(pasteboard->changeCount(), count);
+    EXPECT_EQ(pasteboard->string(PasteboardType::string), "before");
+    EXPECT_THAT(leftovers(), ::testing::IsEmpty());
+}
+
+TEST_F(ClipboardReceiverTest, PutsAPNGWithTIFFAndNoSecondPNG) {
+    auto png = testPNG(8, 6);
+    EXPECT_EQ(receive(Kind::image("public.png"), png), "Mac 클립보드에 사진을 넣었어요");
+    auto items = pasteboard->items();
+    ASSERT_EQ(items.size(), 1U);
+    EXPECT_THAT(items[0].types(), ::testing::ElementsAre("public.png", "public.tiff"));
+    EXPECT_EQ(*items[0].data("public.png"), png);
+    auto tiff = BitmapImage::decode(*items[0].data("public.tiff"), clipboardImageLimits);
+    ASSERT_TRUE(tiff);
+    EXPECT_EQ(tiff->width(), 8);
+    EXPECT_EQ(tiff->height(), 6);
+    EXPECT_EQ(MacClipboardHistory::ownChange(), pasteboard->changeCount());
+}
+
+TEST_F(ClipboardReceiverTest, PutsAJPEGWithTIFFAndPNG) {
+    auto jpeg = testJPEG(16, 16);
+    EXPECT_EQ(receive(Kind::image("public.jpeg"), jpeg), "Mac 클립보드에 사진을 넣었어요");
+    auto items = pasteboard->items();
+    ASSERT_EQ(items.size(), 1U);
+    EXPECT_THAT(items[0].types(), ::testing::ElementsAre("public.jpeg", "public.tiff", "public.png"));
+    EXPECT_EQ(*items[0].data("public.jpeg"), jpeg);
+    EXPECT_TRUE(BitmapImage::decode(*items[0].data("public.png"), clipboardImageLimits));
+}
+
+TEST_F(ClipboardReceiverTest, RefusesPicturesItCannotOrMayNotDecode) {
+    auto huge = testPNG(4, 4);
+    // Claim 100000 x 100000 pixels in the header: refused before anything that size is made.
+    for (int offset : {16, 20}) {
+        huge[offset] = 0x00;
+        huge[offset + 1] = 0x01;
+        huge[offset + 2] = 0x86;
+        huge[offset + 3] = 0xA0;
+    }
+    for (const auto& data : {bytes("not a picture"), huge}) {
+        EXPECT_EQ(receive(Kind::image("public.png"), data), "사진을 읽지 못했어요");
+    }
+    EXPECT_TRUE(pasteboard->items().empty());
+    EXPECT_THAT(leftovers(), ::testing::IsEmpty());
+}
+
+TEST_F(ClipboardReceiverTest, SavesFilesUnderAFreeName) {
+    EXPECT_EQ(receive(Kind::fromDescriptor("file:../../etc/passwd").value(), bytes("root")),
+              "Mac 클립보드에 passwd을(를) 넣었어요 (다운로드/Kavri)");
+    EXPECT_EQ(read(folder() / "passwd"), "root");
+    EXPECT_EQ(pasteboard->fileURLs(), (std::vector<std::filesystem::path>{folder() / "passwd"}));
+    EXPECT_EQ(MacClipboardHistory::ownChange(), pasteboard->changeCount());
+
+    EXPECT_EQ(receive(Kind::file("report 3.pdf"), bytes("one")), "Mac 클립보드에 report 3.pdf을(를) 넣었어요 (다운로드/Kavri)");
+    EXPECT_EQ(receive(Kind::file("report 3.pdf"), bytes("two")),
+              "Mac 클립보드에 report 3 2.pdf을(를) 넣었어요 (다운로드/Kavri)");
+    EXPECT_EQ(read(folder() / "report 3.pdf"), "one");
+    EXPECT_EQ(read(folder() / "report 3 2.pdf"), "two");
+    EXPECT_THAT(leftovers(), ::testing::IsEmpty());
+}
+
+TEST_F(ClipboardReceiverTest, NamesTheThirdReportAfterTheTakenOnes) {
+    write(folder() / "report.pdf", "1");
+    write(folder() / "report 2.pdf", "2");
+    EXPECT_EQ(receive(Kind::file("report.pdf"), bytes("3")), "Mac 클립보드에 report 3.pdf을(를) 넣었어요 (다운로드/Kavri)");
+    EXPECT_EQ(read(folder() / "report 3.pdf"), "3");
+    write(folder() / "notes", "n");
+    EXPECT_EQ(ClipboardReceiver::unique(folder() / "notes"), folder() / "notes 2");
+}
+
+TEST_F(ClipboardReceiverTest, ReportsAFailedSave) {
+    write(folder(), "a plain file where the folder belongs");
+    EXPECT_EQ(receive(Kind::file("a.txt"), bytes("a")), "파일을 저장하지 못했어요");
+    EXPECT_THAT(leftovers(), ::testing::IsEmpty());
+    EXPECT_TRUE(pasteboard->items().empty());
+}
+
+TEST_F(ClipboardReceiverTest, SavesAcrossFileSystemsByCopying) {
+    // /dev/shm is another file system where it exists; the copy path must still never replace.
+    std::filesystem::path shm = "/dev/shm";
+    if (!std::filesystem::is_directory(shm)) GTEST_SKIP() << "no second file system";
+    auto elsewhere = shm / ("kavri-clipboard-" + root.filename().string());
+    std::filesystem::create_directories(elsewhere);
+    UserFolders::setTemporary(elsewhere);
+    write(folder() / "moved.txt", "old");
+    EXPECT_EQ(receive(Kind::file("moved.txt"), bytes("new")), "Mac 클립보드에 moved 2.txt을(를) 넣었어요 (다운로드/Kavri)");
+    EXPECT_EQ(read(folder() / "moved.txt"), "old");
+    EXPECT_EQ(read(folder() / "moved 2.txt"), "new");
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+    std::filesystem::remove_all(elsewhere);
+}
+
+}  // namespace
+}  // namespace kavri
