@@ -1,0 +1,223 @@
+#include "platform/codec/compression_session.hpp"
+
+#include "platform/codec/codec_status.hpp"
+#include "platform/codec/simulated_codecs.hpp"
+#include "platform/media/four_cc.hpp"
+#include "platform/media/image_buffer_keys.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace kavri {
+namespace {
+
+struct Output {
+    std::optional<std::uint64_t> reference;
+    std::int32_t status = 0;
+    std::shared_ptr<const SampleBuffer> sample;
+};
+
+std::shared_ptr<PixelBuffer> picture(int width, int height, int phase) {
+    auto buffer = std::make_shared<PixelBuffer>(PixelBuffer::bgra(width, height));
+    auto& plane = buffer->planes().front();
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            auto* pixel = plane.bytes.data() + y * plane.bytesPerRow + x * 4;
+            pixel[0] = static_cast<std::uint8_t>(x + phase);
+            pixel[1] = static_cast<std::uint8_t>(y * 2);
+            pixel[2] = static_cast<std::uint8_t>((x ^ y) + phase);
+            pixel[3] = 255;
+        }
+    }
+    return buffer;
+}
+
+// Decodes parameter sets plus length-prefixed units and answers the picture's size and format.
+struct Decoded {
+    int width = 0;
+    int height = 0;
+    int format = -1;
+};
+
+Decoded decode(bool hevc, const FormatDescription& format, const std::vector<std::uint8_t>& units) {
+    std::vector<std::uint8_t> annexB;
+    for (const auto& set : format.parameterSets()) {
+        annexB.insert(annexB.end(), {0, 0, 0, 1});
+        annexB.insert(annexB.end(), set.begin(), set.end());
+    }
+    for (std::size_t i = 0; i + 4 <= units.size();) {
+        const std::size_t length = (std::size_t{units[i]} << 24) | (std::size_t{units[i + 1]} << 16) |
+                                   (std::size_t{units[i + 2]} << 8) | units[i + 3];
+        annexB.insert(annexB.end(), {0, 0, 0, 1});
+        annexB.insert(annexB.end(), units.begin() + static_cast<std::ptrdiff_t>(i + 4),
+                      units.begin() + static_cast<std::ptrdiff_t>(i + 4 + length));
+        i += 4 + length;
+    }
+    const AVCodec* codec = avcodec_find_decoder(hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
+    AVCodecContext* context = avcodec_alloc_context3(codec);
+    EXPECT_EQ(avcodec_open2(context, codec, nullptr), 0);
+    AVPacket* packet = av_packet_alloc();
+    av_new_packet(packet, static_cast<int>(annexB.size()));
+    std::copy(annexB.begin(), annexB.end(), packet->data);
+    AVFrame* frame = av_frame_alloc();
+    Decoded result;
+    if (avcodec_send_packet(context, packet) == 0) {
+        avcodec_send_packet(context, nullptr);
+        if (avcodec_receive_frame(context, frame) == 0) {
+            result = Decoded{frame->width, frame->height, frame->format};
+        }
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&context);
+    return result;
+}
+
+class CompressionSessionTest : public ::testing::Test {
+protected:
+    void TearDown() override { SimulatedCodecs::reset(); }
+
+    std::shared_ptr<CompressionSession> make(std::uint32_t codec, std::string_view profile,
+                                             std::optional<EncoderSpecification> specification = {}) {
+        std::shared_ptr<CompressionSession> session;
+        const auto status = CompressionSession::create(
+            320, 180, codec, specification,
+            [this](std::optional<std::uint64_t> reference, std::int32_t status, std::uint32_t,
+                   std::shared_ptr<const SampleBuffer> sample) {
+                std::lock_guard lock(mutex);
+                outputs.push_back(Output{reference, status, std::move(sample)});
+            },
+            session);
+        EXPECT_EQ(status, CodecStatus::ok);
+        CompressionProperties properties;
+        properties.realTime = true;
+        properties.allowFrameReordering = false;
+        properties.profileLevel = std::string(profile);
+        properties.expectedFrameRate = 30;
+        properties.averageBitRate = 2'000'000;
+        EXPECT_EQ(session->setProperties(properties), CodecStatus::ok);
+        return session;
+    }
+
+    std::mutex mutex;
+    std::vector<Output> outputs;
+};
+
+TEST_F(CompressionSessionTest, EachCodecGivesDecodablePicturesWithParameterSetsOnEveryFrame) {
+    struct Row {
+        const char* name;
+        std::uint32_t codec;
+        std::string_view profile;
+        int expectedFormat;
+    };
+    const Row rows[] = {{"h264", VideoCodecType::h264, ProfileLevel::h264HighAuto, AV_PIX_FMT_YUV420P},
+                        {"hevc", VideoCodecType::hevc, ProfileLevel::hevcMainAuto, AV_PIX_FMT_YUV420P},
+                        {"hevc444", VideoCodecType::hevc, ProfileLevel::hevcMain44410Auto, AV_PIX_FMT_YUV444P10LE}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        outputs.clear();
+        auto session = make(row.codec, row.profile);
+        ASSERT_EQ(session->prepareToEncodeFrames(), CodecStatus::ok);
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_EQ(session->encodeFrame(picture(320, 180, i * 7), MediaTime::make(i, 30), MediaTime::invalid(),
+                                           FrameProperties{i == 2}, static_cast<std::uint64_t>(i + 1)),
+                      CodecStatus::ok);
+        }
+        ASSERT_EQ(session->completeFrames(MediaTime::invalid()), CodecStatus::ok);
+        ASSERT_EQ(outputs.size(), 3u);
+        for (std::size_t i = 0; i < outputs.size(); ++i) {
+            const auto& output = outputs[i];
+            ASSERT_EQ(output.status, CodecStatus::ok);
+            ASSERT_TRUE(output.sample);
+            EXPECT_EQ(output.reference, i + 1);
+            EXPECT_EQ(output.sample->presentationTime, MediaTime::make(static_cast<std::int64_t>(i), 30));
+            ASSERT_TRUE(output.sample->videoFormat);
+            EXPECT_GE(output.sample->videoFormat->parameterSets().size(), row.codec == VideoCodecType::hevc ? 3u : 2u);
+            const auto* notSync = output.sample->firstAttachment()->find(SampleAttachmentKey::notSync);
+            ASSERT_NE(notSync, nullptr);
+            EXPECT_EQ(*notSync->boolean(), i == 1) << "frame " << i;
+        }
+        // Every unit stands alone behind its own parameter sets: the key frame decodes by itself.
+        const auto& last = *outputs[2].sample;
+        const auto decoded = decode(row.codec == VideoCodecType::hevc, *last.videoFormat, *last.dataBuffer);
+        EXPECT_EQ(decoded.width, 320);
+        EXPECT_EQ(decoded.height, 180);
+        EXPECT_EQ(decoded.format, row.expectedFormat);
+        session->invalidate();
+    }
+}
+
+TEST_F(CompressionSessionTest, OutputCarriesTheSessionColourTags) {
+    auto session = make(VideoCodecType::hevc, ProfileLevel::hevcMainAuto);
+    CompressionProperties colour;
+    colour.colorPrimaries = std::string(ImageBufferTag::primariesP3_D65);
+    colour.transferFunction = std::string(ImageBufferTag::transferSRGB);
+    colour.yCbCrMatrix = std::string(ImageBufferTag::matrixITU_R_709_2);
+    ASSERT_EQ(session->setProperties(colour), CodecStatus::ok);
+    ASSERT_EQ(session->encodeFrame(picture(320, 180, 0), MediaTime::make(0, 30), MediaTime::invalid(), {}, {}),
+              CodecStatus::ok);
+    session->completeFrames(MediaTime::invalid());
+    ASSERT_EQ(outputs.size(), 1u);
+    const auto* extensions = outputs[0].sample->videoFormat->extensions()->dictionary();
+    ASSERT_NE(extensions, nullptr);
+    EXPECT_EQ(*extensions->find(FormatDescriptionKey::colorPrimaries)->text(), ImageBufferTag::primariesP3_D65);
+    EXPECT_EQ(*extensions->find(FormatDescriptionKey::transferFunction)->text(), ImageBufferTag::transferSRGB);
+    EXPECT_NE(extensions->find(FormatDescriptionKey::sampleDescriptionExtensionAtoms), nullptr);
+}
+
+TEST_F(CompressionSessionTest, HevcProfileOnH264SessionIsRefused) {
+    std::shared_ptr<CompressionSession> session;
+    ASSERT_EQ(CompressionSession::create(320, 180, VideoCodecType::h264, {}, [](auto, auto, auto, auto) {}, session),
+              CodecStatus::ok);
+    CompressionProperties properties;
+    properties.profileLevel = std::string(ProfileLevel::hevcMain44410Auto);
+    EXPECT_NE(session->setProperties(properties), CodecStatus::ok);
+}
+
+TEST_F(CompressionSessionTest, RefusedHardwareAndLowLatencyFailCreation) {
+    std::shared_ptr<CompressionSession> session;
+    auto noop = [](auto, auto, auto, auto) {};
+    SimulatedCodecs::setLowLatencyRefused(true);
+    EXPECT_EQ(CompressionSession::create(320, 180, VideoCodecType::h264, EncoderSpecification{true, true}, noop, session),
+              CodecStatus::encoderNotFound);
+    EXPECT_EQ(CompressionSession::create(320, 180, VideoCodecType::h264, EncoderSpecification{true, false}, noop,
+                                         session),
+              CodecStatus::ok);
+    SimulatedCodecs::setHardwareRefused(true);
+    EXPECT_EQ(CompressionSession::create(320, 180, VideoCodecType::h264, EncoderSpecification{true, false}, noop,
+                                         session),
+              CodecStatus::encoderNotFound);
+    EXPECT_EQ(CompressionSession::create(320, 180, VideoCodecType::h264, std::nullopt, noop, session), CodecStatus::ok);
+}
+
+TEST_F(CompressionSessionTest, BitRateChangesKeepEncoding) {
+    for (const auto codec : {VideoCodecType::h264, VideoCodecType::hevc}) {
+        SCOPED_TRACE(codec == VideoCodecType::hevc ? "hevc" : "h264");
+        outputs.clear();
+        auto session = make(codec, codec == VideoCodecType::hevc ? ProfileLevel::hevcMainAuto : ProfileLevel::h264HighAuto);
+        session->encodeFrame(picture(320, 180, 0), MediaTime::make(0, 30), MediaTime::invalid(), {}, {});
+        CompressionProperties rate;
+        rate.averageBitRate = 500'000;
+        ASSERT_EQ(session->setProperties(rate), CodecStatus::ok);
+        session->encodeFrame(picture(320, 180, 3), MediaTime::make(1, 30), MediaTime::invalid(), {}, {});
+        session->completeFrames(MediaTime::invalid());
+        ASSERT_EQ(outputs.size(), 2u);
+        EXPECT_EQ(outputs[1].status, CodecStatus::ok);
+    }
+}
+
+TEST_F(CompressionSessionTest, InvalidatedSessionRefusesFrames) {
+    auto session = make(VideoCodecType::h264, ProfileLevel::h264HighAuto);
+    session->invalidate();
+    session->invalidate();
+    EXPECT_EQ(session->encodeFrame(picture(320, 180, 0), MediaTime::make(0, 30), MediaTime::invalid(), {}, {}),
+              CodecStatus::invalidSession);
+}
+
+}  // namespace
+}  // namespace kavri
