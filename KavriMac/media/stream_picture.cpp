@@ -45,4 +45,26 @@ Point StreamPicture::point(double x, double y, Rect display, Size size) {
             std::min(std::max(py, display.minY()), display.maxY() - 1)};
 }
 
+Control StreamPicture::cursor(Point pointer, Rect display, double pointerHeight, Size size) {
+    constexpr double limit = 8192;
+    const Rect picture = frame(display, size);
+    const double longest = std::max(width(picture), height(picture));
+    const double t = longest <= 1 ? 1 : std::min(limit / longest, 1.0);
+    const double w = std::min(t * width(picture), limit);
+    const double h = std::min(t * height(picture), limit);
+
+    const Point onDisplay{std::min(std::max(pointer.x, display.minX()), display.maxX() - 1),
+                          std::min(std::max(pointer.y, display.minY()), display.maxY() - 1)};
+    const double x = std::min(std::max(t * (onDisplay.x - picture.minX()), 0.0), w - 1);
+    const double y = std::min(std::max(t * (onDisplay.y - picture.minY()), 0.0), h - 1);
+
+    Control report(Control::Kind::cursor, x, y, 0, false, "");
+    report.pointerHeight = std::min(std::max(pointerHeight * t, 1.0), 512.0);
+    report.cursorWidth = w;
+    report.cursorHeight = h;
+    report.cursorAreaWidth = std::min(t * width(display), w);
+    report.cursorAreaHeight = std::min(t * height(display), h);
+    return report;
+}
+
 }  // namespace kavri

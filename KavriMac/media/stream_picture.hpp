@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KavriMac/wire/control.hpp"
 #include "core/geometry.hpp"
 
 namespace kavri {
@@ -18,6 +19,9 @@ struct StreamPicture {
     static Point normalized(Point point, Rect rect, Size size);
     // A normalised picture position as a display point, kept on the display's last row and column.
     static Point point(double x, double y, Rect display, Size size);
+    // A cursor report of the pointer in picture pixels, no extent above 8192. The input
+    // sequence and permission flag are the caller's to fill in.
+    static Control cursor(Point pointer, Rect display, double pointerHeight, Size size);
 };
 
 }  // namespace kavri

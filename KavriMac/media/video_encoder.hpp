@@ -29,11 +29,11 @@ public:
 
     static constexpr int defaultBitRate = 12'000'000;
 
-    // Throws "HEVC profile requires HEVC codec" or the last session failure.
-    static std::shared_ptr<VideoEncoder> create(int width, int height, int fps, VideoCodec codec,
-                                                int bitRate = defaultBitRate, StreamColor color = StreamColor::sRGB,
-                                                HEVCProfile hevcProfile = HEVCProfile::main,
-                                                bool requireHardware = true, bool lowLatencyRateControl = true);
+    // Throws "HEVC profile requires HEVC codec" or the last session failure. `bitRate` is
+    // usually defaultBitRate (a default argument cannot precede the others here).
+    static std::shared_ptr<VideoEncoder> create(int width, int height, int fps, VideoCodec codec, int bitRate,
+                                                StreamColor color, HEVCProfile hevcProfile, bool requireHardware,
+                                                bool lowLatencyRateControl);
     ~VideoEncoder();
 
     VideoEncoder(const VideoEncoder&) = delete;

@@ -45,5 +45,46 @@ TEST(StreamPictureTest, PointLandsOnTheDisplay) {
     EXPECT_EQ(StreamPicture::point(1, 1, second, StreamPicture::size), (Point{3359, 1079}));
 }
 
+TEST(StreamPictureTest, CursorOverABarredDisplay) {
+    const Control report = StreamPicture::cursor({0, 450}, display, 32, StreamPicture::size);
+    EXPECT_EQ(report.kind, Control::Kind::cursor);
+    EXPECT_EQ(report.x, 80);
+    EXPECT_EQ(report.y, 450);
+    EXPECT_EQ(report.cursorWidth, 1600);
+    EXPECT_EQ(report.cursorHeight, 900);
+    EXPECT_EQ(report.cursorAreaWidth, 1440);
+    EXPECT_EQ(report.cursorAreaHeight, 900);
+    EXPECT_EQ(report.pointerHeight, 32);
+    EXPECT_EQ(report.code, 0);
+    EXPECT_FALSE(report.down);
+    EXPECT_TRUE(report.text.empty());
+    EXPECT_EQ(report.inputSequence, std::nullopt);
+    Control sent = report;
+    sent.inputSequence = 7;
+    EXPECT_NO_THROW(sent.validate());
+
+    // Off the display: kept on its last pixel column and row.
+    const Control corner = StreamPicture::cursor({5000, 5000}, display, 32, StreamPicture::size);
+    EXPECT_EQ(corner.x, 80 + 1439);
+    EXPECT_EQ(corner.y, 899);
+}
+
+TEST(StreamPictureTest, CursorOfAHugeDisplayIsScaledTo8192) {
+    const Rect wide{{0, 0}, {16384, 9216}};  // 16:9, twice the limit
+    const Control report = StreamPicture::cursor({16383, 9215}, wide, 2000, StreamPicture::size);
+    EXPECT_EQ(report.cursorWidth, 8192);
+    EXPECT_EQ(report.cursorHeight, 4608);
+    EXPECT_EQ(report.x, 8191);
+    EXPECT_EQ(report.y, 4607);
+    EXPECT_EQ(report.pointerHeight, 512);
+    EXPECT_EQ(report.cursorAreaWidth, 8192);
+    Control sent = report;
+    sent.inputSequence = 0;
+    EXPECT_NO_THROW(sent.validate());
+
+    const Control tiny = StreamPicture::cursor({0, 0}, display, 0.1, StreamPicture::size);
+    EXPECT_EQ(tiny.pointerHeight, 1);
+}
+
 }  // namespace
 }  // namespace kavri
