@@ -1,5 +1,6 @@
 #include "KavriMac/clipboard/clipboard_upload.hpp"
 
+#include "KavriMac/wire/control.hpp"
 #include "core/kavri_error.hpp"
 #include "core/localization.hpp"
 
@@ -112,6 +113,18 @@ std::optional<std::vector<std::uint8_t>> ClipboardUpload::next() {
     if (chunk.empty()) throw unreadable();
     sent_ += static_cast<std::int64_t>(chunk.size());
     return chunk;
+}
+
+bool ClipboardUpload::accepts(const Control& control) const {
+    if (control.inputSequence) return *control.inputSequence == id_;
+    switch (Control::clipboardStepFromRaw(control.code).value_or(Control::ClipboardStep::begin)) {
+    case Control::ClipboardStep::done:
+        return endSent_ && (!control.byteCount || *control.byteCount == total_);
+    case Control::ClipboardStep::progress:
+        return sent_ >= control.byteCount.value_or(0);
+    default:
+        return true;
+    }
 }
 
 }  // namespace kavri

@@ -1,6 +1,7 @@
 #include "KavriMac/clipboard/mac_clipboard_history.hpp"
 
 #include "KavriMac/clipboard/clip_history.hpp"
+#include "KavriMac/wire/control.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -124,5 +125,15 @@ void MacClipboardHistory::restore(const std::string& text) {
 void MacClipboardHistory::markOwnWrite(const Pasteboard& pasteboard) { ownChangeCount.store(pasteboard.changeCount()); }
 
 std::int64_t MacClipboardHistory::ownChange() { return ownChangeCount.load(); }
+
+Control MacClipboardHistory::control(const Item& item, bool replay) const {
+    auto preview = ClipHistory::preview(item.text, 2000);
+    bool cut = preview.text.size() < item.text.size();
+    Control message(Control::Kind::history, replay ? 1 : 0, 0, static_cast<std::uint16_t>(Control::HistoryStep::item),
+                    cut, std::move(preview.text));
+    message.inputSequence = item.id;
+    message.epoch = epoch_;
+    return message;
+}
 
 }  // namespace kavri
