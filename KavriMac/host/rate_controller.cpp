@@ -23,7 +23,8 @@ RateController::RateController(VideoCodec codec, int fps, std::int64_t pixelCoun
     minimum_ = fps >= 120 && pixelCount >= 3000000 ? 8000000 : 2000000;
     maximum_ = static_cast<std::int64_t>(peakScale * (hevc ? 40000000.0 : 30000000.0));
     bitRate_ = static_cast<std::int64_t>(scale * (hevc ? 20000000.0 : 12000000.0));
-    maximumWindow_ = std::clamp(maximumWindow, 16, 32);
+    maximumWindow_ = std::clamp(maximumWindow, static_cast<int>(VideoFrameWindow::legacy),
+                                static_cast<int>(VideoFrameWindow::maximum));
 }
 
 void RateController::sent(std::uint32_t sequence, double at) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KavriMac/wire/video_frame_window.hpp"
 #include "KavriMac/wire/wire_header.hpp"
 
 #include <cstdint>
@@ -23,7 +24,9 @@ public:
 
     static constexpr std::int64_t referencePixels = 2073600;  // 1920 x 1080
 
-    RateController(VideoCodec codec, int fps, std::int64_t pixelCount = referencePixels, int maximumWindow = 16);
+    // `maximumWindow` is the negotiated window, kept within the legacy and the maximum window.
+    RateController(VideoCodec codec, int fps, std::int64_t pixelCount = referencePixels,
+                   int maximumWindow = static_cast<int>(VideoFrameWindow::legacy));
 
     void sent(std::uint32_t sequence, double at);
     void acknowledged(std::uint32_t sequence, double at);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 namespace kavri {
@@ -36,6 +37,16 @@ TEST(InputArbiter, HandoverTable) {
         EXPECT_EQ(arbiter.admit("B", row.secondDeviceAt, row.firstHolding), row.decision);
         EXPECT_EQ(arbiter.owner(), row.ownerAfter);
     }
+}
+
+TEST(InputArbiter, BothThresholdsAreInclusive) {
+    Arbiter idle;
+    idle.admit("A", 0.0, false);
+    EXPECT_EQ(idle.admit("B", Arbiter::idleHandover, false), accept);
+    Arbiter holding;
+    holding.admit("A", 0.0, false);
+    EXPECT_EQ(holding.admit("B", std::nextafter(Arbiter::abandonedHold, 0.0), true), drop);
+    EXPECT_EQ(holding.admit("B", Arbiter::abandonedHold, true), acceptReleasing("A"));
 }
 
 TEST(InputArbiter, DroppedInputRefreshesNoOne) {
