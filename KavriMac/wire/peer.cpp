@@ -232,7 +232,10 @@ void Peer::close(const WireHeader& after, std::span<const std::uint8_t> payload)
         if (error) connection->cancel();
     });
     discardUntilClosed(connection_);
-    queue_->after(lingerTimeout, [connection] { connection->cancel(); });
+    // The discard reader holds the connection until it ends; the timer only cuts it short.
+    queue_->after(lingerTimeout, [weak = std::weak_ptr<NetworkConnection>(connection_)] {
+        if (auto lingering = weak.lock()) lingering->cancel();
+    });
     closed_ = true;
     traceClosed(false);
     connection_->setStateHandler(nullptr);

@@ -49,6 +49,8 @@ public:
 
     // None removes the handler: no further states are delivered.
     virtual void setStateHandler(StateHandler handler) = 0;
+    // The connection holds `queue` weakly: its owner keeps it, and once it is gone nothing more
+    // is delivered.
     virtual void start(std::shared_ptr<Queue> queue) = 0;
     // Reads at least `minimum` (at least 1) and at most `maximum` bytes. Receives are served one
     // at a time in the order they were asked for.

@@ -36,8 +36,9 @@ public:
     void setNewConnectionHandler(NewConnectionHandler handler) override { connectionHandler_ = std::move(handler); }
 
     void start(std::shared_ptr<Queue> queue) override {
-        if (queue_ || !queue) return;
-        queue_ = std::move(queue);
+        if (started_ || !queue) return;
+        started_ = true;
+        queue_ = queue;
         asio::post(executor_, [self = shared_from_this()] { self->open(); });
     }
 
@@ -48,7 +49,7 @@ public:
             boost::system::error_code ignored;
             self->acceptor_.close(ignored);
             self->retry_.cancel();
-            if (self->queue_) self->deliverState({ListenerState::Kind::cancelled, std::nullopt});
+            if (self->started_) self->deliverState({ListenerState::Kind::cancelled, std::nullopt});
         });
     }
 
@@ -119,16 +120,19 @@ private:
                 boost::system::error_code ignored;
                 if (self->parameters_.tcp.noDelay) socket.set_option(tcp::no_delay(true), ignored);
                 auto connection = std::make_shared<TlsConnection>(std::move(socket), self->context_);
-                self->queue_->post([self, connection] {
-                    auto handler = self->connectionHandler_;
-                    if (handler) handler(connection);
-                });
+                if (auto queue = self->queue_.lock())
+                    queue->post([self, connection] {
+                        auto handler = self->connectionHandler_;
+                        if (handler) handler(connection);
+                    });
                 self->accept();
             }));
     }
 
     void deliverState(ListenerState state, std::optional<std::uint16_t> bound = std::nullopt) {
-        queue_->post([self = shared_from_this(), state = std::move(state), bound] {
+        auto queue = queue_.lock();
+        if (!queue) return;
+        queue->post([self = shared_from_this(), state = std::move(state), bound] {
             if (bound) self->boundPort_ = bound;
             auto handler = self->stateHandler_;
             if (handler) handler(state);
@@ -143,7 +147,9 @@ private:
     std::uint16_t requestedPort_;
     std::shared_ptr<TlsContext> context_;
     bool cancelled_ = false;
-    std::shared_ptr<Queue> queue_;  // set by start() before any socket work
+    // Set by start() before any socket work; weak for the reason TlsConnection gives.
+    std::weak_ptr<Queue> queue_;
+    bool started_ = false;
 
     // Owner side.
     StateHandler stateHandler_;

@@ -81,8 +81,9 @@ TlsConnection::~TlsConnection() = default;
 void TlsConnection::setStateHandler(StateHandler handler) { stateHandler_ = std::move(handler); }
 
 void TlsConnection::start(std::shared_ptr<Queue> queue) {
-    if (queue_ || !queue) return;
-    queue_ = std::move(queue);
+    if (started_ || !queue) return;
+    started_ = true;
+    queue_ = queue;
     asio::post(executor_, [self = shared_from_this()] {
         if (self->cancelled_) return;
         self->deliverState({ConnectionState::Kind::preparing, std::nullopt});
@@ -247,7 +248,7 @@ void TlsConnection::cancel() {
         for (auto& request : sends)
             if (request.completion)
                 self->deliver([completion = std::move(request.completion)] { completion(cancelledError()); });
-        if (self->queue_) self->deliverState({ConnectionState::Kind::cancelled, std::nullopt});
+        if (self->started_) self->deliverState({ConnectionState::Kind::cancelled, std::nullopt});
     });
 }
 
@@ -272,8 +273,7 @@ void TlsConnection::deliverState(ConnectionState state, std::optional<TlsMetadat
 }
 
 void TlsConnection::deliver(std::function<void()> work) {
-    if (!queue_) return;
-    queue_->post(std::move(work));
+    if (auto queue = queue_.lock()) queue->post(std::move(work));
 }
 
 }  // namespace kavri

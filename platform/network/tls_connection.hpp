@@ -67,8 +67,10 @@ private:
     bool cancelled_ = false;
     bool ready_ = false;
 
-    // Set in start() before any socket work and never changed again.
-    std::shared_ptr<Queue> queue_;
+    // Set in start() before any socket work and never changed again. Held weakly: work posted
+    // there holds this connection, and a queue that is gone takes no more deliveries.
+    std::weak_ptr<Queue> queue_;
+    bool started_ = false;
 
     // Owner side.
     StateHandler stateHandler_;
