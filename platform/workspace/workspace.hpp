@@ -1,0 +1,109 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kavri {
+
+struct RunningApplication {
+    enum class ActivationPolicy { regular, accessory, prohibited };
+
+    std::int32_t processIdentifier = 0;
+    std::optional<std::string> bundleIdentifier;
+    ActivationPolicy activationPolicy = ActivationPolicy::regular;
+
+    bool operator==(const RunningApplication&) const = default;
+};
+
+struct OpenConfiguration {
+    bool activates = true;
+
+    bool operator==(const OpenConfiguration&) const = default;
+};
+
+// The running applications and the opening of URLs and applications, as the system code uses
+// them. Application URLs are file URL texts. Open completions run on the workspace's own
+// thread, at most once; an application without an error is success.
+class Workspace {
+public:
+    using OpenCompletion = std::function<void(std::optional<RunningApplication> application,
+                                              std::optional<std::string> error)>;
+
+    // The process's shared workspace.
+    static Workspace& shared();
+
+    virtual ~Workspace() = default;
+
+    virtual std::optional<RunningApplication> frontmostApplication() const = 0;
+    virtual std::vector<RunningApplication> runningApplications() const = 0;
+    // The running applications with that bundle identifier, in launch order.
+    std::vector<RunningApplication> runningApplications(std::string_view bundleIdentifier) const;
+    virtual std::optional<std::string> urlForApplication(std::string_view bundleIdentifier) const = 0;
+    // Opens `url` with the application at `applicationURL`.
+    virtual void open(std::string url, std::string applicationURL, OpenConfiguration configuration,
+                      OpenCompletion completion) = 0;
+    virtual void openApplication(std::string applicationURL, OpenConfiguration configuration,
+                                 OpenCompletion completion) = 0;
+    // The major version of the operating system (15 for the fifteenth release).
+    virtual int operatingSystemMajorVersion() const = 0;
+};
+
+// The applications of a simulated Mac, set up by tests. Open requests are recorded and answered
+// at once or held until the test answers them.
+class SimulatedWorkspace final : public Workspace {
+public:
+    struct OpenRequest {
+        std::optional<std::string> url;  // none for opening an application
+        std::string applicationURL;
+        OpenConfiguration configuration;
+    };
+    enum class Answer { launch, fail, hold };
+
+    static SimulatedWorkspace& shared();
+
+    // No applications, none frontmost, no application URLs, system 15, opens launch at once.
+    void reset();
+
+    void setApplications(std::vector<RunningApplication> applications);
+    void setFrontmost(std::optional<std::int32_t> processIdentifier);
+    void setApplicationURL(std::string bundleIdentifier, std::string url);
+    void setOperatingSystemMajorVersion(int version);
+    void setAnswer(Answer answer);
+
+    std::vector<OpenRequest> openRequests() const;
+    std::size_t heldAnswers() const;
+    // Answers the oldest held request.
+    void answerHeld(std::optional<RunningApplication> application, std::optional<std::string> error);
+
+    std::optional<RunningApplication> frontmostApplication() const override;
+    std::vector<RunningApplication> runningApplications() const override;
+    using Workspace::runningApplications;
+    std::optional<std::string> urlForApplication(std::string_view bundleIdentifier) const override;
+    void open(std::string url, std::string applicationURL, OpenConfiguration configuration,
+              OpenCompletion completion) override;
+    void openApplication(std::string applicationURL, OpenConfiguration configuration,
+                         OpenCompletion completion) override;
+    int operatingSystemMajorVersion() const override;
+
+private:
+    SimulatedWorkspace();
+
+    void request(OpenRequest request, OpenCompletion completion);
+
+    mutable std::mutex mutex_;
+    std::vector<RunningApplication> applications_;
+    std::optional<std::int32_t> frontmost_;
+    std::vector<std::pair<std::string, std::string>> applicationURLs_;
+    int osMajorVersion_ = 15;
+    Answer answer_ = Answer::launch;
+    std::vector<OpenRequest> requests_;
+    std::vector<OpenCompletion> held_;
+    std::int32_t nextProcess_ = 5000;
+};
+
+}  // namespace kavri
