@@ -68,7 +68,7 @@ std::string asText(const Json& value) {
 }
 
 template <typename Read>
-auto optional(const Json& object, const char* key, Read read) -> std::optional<decltype(read(object))> {
+auto optionalField(const Json& object, const char* key, Read read) -> std::optional<decltype(read(object))> {
     const auto* value = field(object, key);
     if (value == nullptr) return std::nullopt;
     return read(*value);
@@ -82,18 +82,18 @@ Control readControl(const Json& object) {
                     static_cast<std::uint16_t>(asUnsigned(required(object, "code"), std::numeric_limits<std::uint16_t>::max())),
                     asBool(required(object, "down")), asText(required(object, "text")));
     auto anyUnsigned = [](const Json& value) { return asUnsigned(value, std::numeric_limits<std::uint64_t>::max()); };
-    control.pointerHeight = optional(object, "pointerHeight", asDouble);
-    control.framesPerSecond = optional(object, "framesPerSecond", asSigned);
-    control.inputSequence = optional(object, "inputSequence", anyUnsigned);
-    control.cursorWidth = optional(object, "cursorWidth", asDouble);
-    control.cursorHeight = optional(object, "cursorHeight", asDouble);
-    control.cursorAreaWidth = optional(object, "cursorAreaWidth", asDouble);
-    control.cursorAreaHeight = optional(object, "cursorAreaHeight", asDouble);
-    control.byteCount = optional(object, "byteCount", asSigned);
-    control.capsLock = optional(object, "capsLock", asBool);
-    control.features = optional(object, "features", asText);
-    control.epoch = optional(object, "epoch", anyUnsigned);
-    control.pressure = optional(object, "pressure", asDouble);
+    control.pointerHeight = optionalField(object, "pointerHeight", asDouble);
+    control.framesPerSecond = optionalField(object, "framesPerSecond", asSigned);
+    control.inputSequence = optionalField(object, "inputSequence", anyUnsigned);
+    control.cursorWidth = optionalField(object, "cursorWidth", asDouble);
+    control.cursorHeight = optionalField(object, "cursorHeight", asDouble);
+    control.cursorAreaWidth = optionalField(object, "cursorAreaWidth", asDouble);
+    control.cursorAreaHeight = optionalField(object, "cursorAreaHeight", asDouble);
+    control.byteCount = optionalField(object, "byteCount", asSigned);
+    control.capsLock = optionalField(object, "capsLock", asBool);
+    control.features = optionalField(object, "features", asText);
+    control.epoch = optionalField(object, "epoch", anyUnsigned);
+    control.pressure = optionalField(object, "pressure", asDouble);
     return control;
 }
 

@@ -102,6 +102,14 @@ TEST(ControlJson, ReaderTakesAnyOrderNullsAndUnknownKeys) {
     EXPECT_FALSE(control.epoch);
 }
 
+TEST(ControlJson, DeeplyNestedUnknownValuesAreSkipped) {
+    const std::string head = R"({"kind":"ping","x":0,"y":0,"code":0,"down":false,"text":"","extra":)";
+    const std::size_t depth = (Control::maximumBytes - head.size() - 1) / 2;
+    auto json = head + std::string(depth, '[') + std::string(depth, ']') + "}";
+    ASSERT_LE(json.size(), Control::maximumBytes);
+    EXPECT_EQ(Control::decode(bytesOf(json)).kind, Kind::ping);
+}
+
 TEST(ControlJson, DoubleFieldsTakeIntegersAndExponents) {
     auto control = Control::decode(
         bytesOf(R"({"kind":"cursor","x":1e2,"y":-0.0,"code":0,"down":false,"text":"","cursorWidth":200,"cursorHeight":1.5e1,"inputSequence":0})"));
@@ -123,6 +131,8 @@ TEST(ControlJson, RefusesWrongTypesAndMissingFields) {
         R"({"kind":"move","x":0,"y":0,"code":0,"down":1,"text":""})",
         R"({"kind":"move","x":true,"y":0,"code":0,"down":false,"text":""})",
         R"({"kind":"move","x":"0","y":0,"code":0,"down":false,"text":""})",
+        R"({"kind":"move","x":1e400,"y":0,"code":0,"down":false,"text":""})",
+        R"({"kind":"move","x":NaN,"y":0,"code":0,"down":false,"text":""})",
         R"({"kind":"move","x":0,"y":0,"code":65536,"down":false,"text":""})",
         R"({"kind":"move","x":0,"y":0,"code":-1,"down":false,"text":""})",
         R"({"kind":"move","x":0,"y":0,"code":1.0,"down":false,"text":""})",
