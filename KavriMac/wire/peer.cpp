@@ -242,6 +242,11 @@ void Peer::close(const WireHeader& after, std::span<const std::uint8_t> payload)
     finishClose(nullptr);
 }
 
+void Peer::close(const Control& after) {
+    auto [header, payload] = controlFrame(after);
+    close(header, payload);
+}
+
 void Peer::finishClose(std::exception_ptr error) {
     if (authenticationTimer_) authenticationTimer_->cancel();
     // Held across the callback, which may release this peer; the handler is a copy because the

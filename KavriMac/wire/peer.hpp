@@ -35,6 +35,9 @@ public:
     // connection end by itself: when the other side closes, a read or write fails, or after
     // `lingerTimeout`.
     void close(const WireHeader& after, std::span<const std::uint8_t> payload = {});
+    // The same with a control message as the last frame; its validation, encoding and header
+    // errors propagate, and then nothing is sent and the peer stays open.
+    void close(const Control& after);
 
     // Diagnostics; absent unless the session installs a recorder.
     std::shared_ptr<VideoFrameTraceRecorder> videoFrameTrace;

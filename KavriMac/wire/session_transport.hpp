@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KavriMac/diagnostics/video_frame_trace.hpp"
+#include "KavriMac/wire/control.hpp"
 #include "KavriMac/wire/wire_header.hpp"
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kavri {
@@ -35,6 +37,12 @@ public:
                       std::optional<VideoFrameTraceToken> traceToken) = 0;
     // Closes at once; onClose is called once in the transport's life.
     virtual void close(std::exception_ptr error = nullptr) = 0;
+
+    // Sends a control message as a control frame. Validation, encoding and header errors
+    // propagate, and then nothing is sent.
+    void send(const Control& control);
+    // The control frame of a message: its header and JSON payload.
+    static std::pair<WireHeader, std::vector<std::uint8_t>> controlFrame(const Control& control);
 };
 
 // The text of an error carried as std::exception_ptr; empty for none.

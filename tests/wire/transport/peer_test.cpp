@@ -1,5 +1,6 @@
 #include "KavriMac/wire/peer.hpp"
 #include "KavriMac/wire/secure_transport.hpp"
+#include "core/kavri_error.hpp"
 #include "platform/network/network_listener.hpp"
 #include "tests/platform/network/loopback.hpp"
 
@@ -410,6 +411,34 @@ TEST_F(PeerTest, TraceHooksRecordWhenARecorderIsInstalled) {
     auto closed = find(VideoFrameTraceStage::transportClosed);
     EXPECT_EQ(closed.value, 9);
     EXPECT_EQ(closed.outcome, VideoFrameTraceOutcome::closed);
+}
+
+}  // namespace
+}  // namespace kavri
+
+namespace kavri {
+namespace {
+
+TEST_F(PeerTest, ControlMessagesTravelAsControlFrames) {
+    connectPair();
+    client_->send(Control(Control::Kind::ping));
+    EXPECT_THROW(client_->send(Control(Control::Kind::button, 0, 0, 5)), KavriError);
+    ASSERT_TRUE(loop_.runUntil([&] { return serverEvents_.frames.size() == 1; }));
+    Control failure(Control::Kind::failure, 0, 0, Control::replacedCode, false, "replaced");
+    server_->close(failure);
+    ASSERT_TRUE(loop_.runUntil([&] { return clientEvents_.frames.size() == 1; }));
+    EXPECT_EQ(serverEvents_.frames[0].first.kind(), WireHeader::Kind::control);
+    EXPECT_EQ(serverEvents_.frames[0].first.sequence(), 0U);
+    EXPECT_EQ(Control::decode(serverEvents_.frames[0].second).kind, Control::Kind::ping);
+    EXPECT_EQ(Control::decode(clientEvents_.frames[0].second), failure);
+    EXPECT_EQ(serverEvents_.closes, (std::vector<std::string>{""}));
+}
+
+TEST_F(PeerTest, InvalidLastControlLeavesThePeerOpen) {
+    connectPair();
+    EXPECT_THROW(server_->close(Control(Control::Kind::button, 0, 0, 5)), KavriError);
+    EXPECT_FALSE(server_->isClosed());
+    EXPECT_TRUE(serverEvents_.closes.empty());
 }
 
 }  // namespace
