@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/geometry.hpp"
+#include "platform/capture/capture_types.hpp"
+#include "platform/media/pixel_buffer.hpp"
+
+namespace kavri {
+
+class CaptureStream;
+
+// The simulated Mac's screen as capture sees it, which tests set up and inspect: the permission,
+// each display's colour space and pixel size, the pointer, the picture (a moving pattern and a
+// moving block, so an encoder has real work), an optional painter drawn over every frame (the
+// synthetic frame marker, for instance) and a sine tone for system audio. The displays
+// themselves come from DisplaySystem::current(). Thread-safe.
+class SimulatedScreen {
+public:
+    using FramePainter = std::function<void(PixelBuffer& frame, std::uint64_t frameNumber)>;
+
+    static constexpr double refreshRate = 120;
+
+    static SimulatedScreen& shared();
+
+    // Permission given, no overrides, tone 440 Hz, pointer at the main display's centre.
+    void reset();
+
+    void setScreenCaptureAllowed(bool allowed);
+    bool screenCaptureAllowed() const;
+    void setWideGamut(DisplayID display, bool wideGamut);
+    bool isWideGamut(DisplayID display) const;
+    // The current mode's pixel size; displays without one have no mode.
+    void setModePixelSize(DisplayID display, int width, int height);
+    void removeMode(DisplayID display);
+    std::optional<std::pair<int, int>> modePixelSize(DisplayID display) const;
+    // The display's size in pixels without a mode: its bounds.
+    std::pair<int, int> pixelsOf(DisplayID display) const;
+
+    void setShareableContentFails(bool fails);
+    bool shareableContentFails() const;
+    void setAddOutputFails(bool fails);
+    bool addOutputFails() const;
+    // Runs inside every start of capture, before it completes: lets a test act mid-start.
+    void setStartHook(std::function<void()> hook);
+    std::function<void()> startHook() const;
+
+    void setCursor(Point position);
+    Point cursor() const;
+    // While still, screen samples arrive with the idle status and no image.
+    void setStill(bool still);
+    bool still() const;
+    void setFramePainter(FramePainter painter);
+    FramePainter framePainter() const;
+    void setToneFrequency(double hertz);
+    double toneFrequency() const;
+    void setTimebase(std::optional<HostTimebase> timebase);
+    std::optional<HostTimebase> timebase() const;
+
+    // Stops every running stream with an error, as when its display goes away.
+    void failRunningStreams(const std::string& message);
+    int runningStreams() const;
+
+    // Paints frame `frameNumber` of `display` into `frame` (BGRA).
+    void render(PixelBuffer& frame, const CaptureDisplay& display, std::uint64_t frameNumber, bool showsCursor,
+                bool preservesAspectRatio) const;
+
+    void streamStarted(const std::shared_ptr<CaptureStream>& stream);
+    void streamStopped(const CaptureStream* stream);
+
+private:
+    SimulatedScreen() = default;
+
+    mutable std::mutex mutex_;
+    bool allowed_ = true;
+    std::map<DisplayID, bool> wideGamut_;
+    std::map<DisplayID, std::pair<int, int>> modes_;
+    bool contentFails_ = false;
+    bool addOutputFails_ = false;
+    std::function<void()> startHook_;
+    std::optional<Point> cursor_;
+    bool still_ = false;
+    FramePainter painter_;
+    double tone_ = 440;
+    std::optional<HostTimebase> timebase_ = HostTimebase{1, 1};
+    std::vector<std::weak_ptr<CaptureStream>> running_;
+};
+
+}  // namespace kavri

@@ -1,0 +1,149 @@
+#include "platform/capture/capture_stream.hpp"
+
+#include "core/manual_queue.hpp"
+#include "platform/capture/simulated_screen.hpp"
+#include "platform/display/simulated_displays.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+namespace kavri {
+namespace {
+
+struct Recorder final : CaptureStreamOutput {
+    std::vector<std::shared_ptr<SampleBuffer>> screen;
+    std::vector<std::shared_ptr<SampleBuffer>> audio;
+    void stream(CaptureStream&, std::shared_ptr<SampleBuffer> sample, StreamOutputType type) override {
+        (type == StreamOutputType::screen ? screen : audio).push_back(std::move(sample));
+    }
+};
+
+class CaptureStreamTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SimulatedDisplays::shared().reset();
+        SimulatedScreen::shared().reset();
+    }
+    void TearDown() override { SimulatedScreen::shared().reset(); }
+
+    std::shared_ptr<CaptureStream> make(StreamConfiguration configuration) {
+        const auto content = ShareableContent::current(false, true);
+        auto stream = std::make_shared<CaptureStream>(ContentFilter{content.displays.at(0), {}}, configuration,
+                                                      std::weak_ptr<CaptureStreamDelegate>());
+        stream->addStreamOutput(recorder, StreamOutputType::screen, queue);
+        stream->addStreamOutput(recorder, StreamOutputType::audio, queue);
+        return stream;
+    }
+
+    ManualQueue queue;
+    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+};
+
+TEST_F(CaptureStreamTest, ShareableContentListsTheSimulatedDisplays) {
+    const auto content = ShareableContent::current(false, true);
+    ASSERT_EQ(content.displays.size(), 1u);
+    EXPECT_EQ(content.displays[0].displayID, 1u);
+    EXPECT_EQ(content.displays[0].width, 1920);
+    EXPECT_EQ(content.displays[0].height, 1080);
+}
+
+TEST_F(CaptureStreamTest, CompleteFramesCarryStatusDisplayTimeAndDirtyRects) {
+    StreamConfiguration configuration;
+    configuration.width = 320;
+    configuration.height = 180;
+    configuration.minimumFrameInterval = MediaTime::make(1, 60);
+    auto stream = make(configuration);
+    stream->startCapture();
+    queue.advance(0.1);
+    ASSERT_EQ(recorder->screen.size(), 6u);
+    const auto& sample = *recorder->screen.front();
+    ASSERT_TRUE(sample.imageBuffer);
+    EXPECT_EQ(sample.imageBuffer->width(), 320);
+    const auto* info = sample.firstAttachment();
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->find(FrameInfoKey::status)->integer(), 0);
+    EXPECT_TRUE(info->find(FrameInfoKey::displayTime)->integer());
+    const auto* rects = info->find(FrameInfoKey::dirtyRects)->array();
+    ASSERT_NE(rects, nullptr);
+    ASSERT_EQ(rects->size(), 1u);
+    EXPECT_EQ(rectFromDictionary(rects->front()), (Rect{{0, 0}, {320, 180}}));
+    EXPECT_TRUE(recorder->audio.empty());  // audio not asked for
+
+    SimulatedScreen::shared().setStill(true);
+    queue.advance(1.0 / 60);
+    EXPECT_EQ(recorder->screen.back()->firstAttachment()->find(FrameInfoKey::status)->integer(), 1);
+    EXPECT_FALSE(recorder->screen.back()->imageBuffer);
+
+    stream->stopCapture();
+    EXPECT_THROW(stream->stopCapture(), CaptureError);
+    EXPECT_THROW(stream->startCapture(), CaptureError);
+}
+
+TEST_F(CaptureStreamTest, TheCursorIsDrawnOnlyWhenShown) {
+    SimulatedScreen::shared().setCursor(Point{960, 540});
+    for (const bool shown : {true, false}) {
+        SCOPED_TRACE(shown);
+        recorder->screen.clear();
+        StreamConfiguration configuration;
+        configuration.width = 1920;
+        configuration.height = 1080;
+        configuration.showsCursor = shown;
+        auto stream = make(configuration);
+        stream->startCapture();
+        queue.advance(1.0 / 60);
+        ASSERT_FALSE(recorder->screen.empty());
+        const auto& plane = recorder->screen.front()->imageBuffer->planes().front();
+        // Inside the arrow, just below its tip: white.
+        const std::uint8_t* pixel = plane.bytes.data() + 550 * plane.bytesPerRow + 963 * 4;
+        EXPECT_EQ(pixel[0] == 255 && pixel[1] == 255 && pixel[2] == 255, shown);
+        stream->stopCapture();
+    }
+}
+
+TEST_F(CaptureStreamTest, AudioIsAContinuousSineTone) {
+    StreamConfiguration configuration;
+    configuration.capturesAudio = true;
+    auto stream = make(configuration);
+    stream->startCapture();
+    queue.advance(0.2);
+    ASSERT_GE(recorder->audio.size(), 2u);
+    std::int64_t next = 0;
+    for (const auto& sample : recorder->audio) {
+        EXPECT_EQ(sample->presentationTime, MediaTime::make(next, 48000));
+        ASSERT_EQ(sample->audioBuffers.size(), 2u);
+        const auto* samples = reinterpret_cast<const float*>(sample->audioBuffers[0].data());
+        for (std::int64_t i = 0; i < sample->sampleCount; i += 97) {
+            EXPECT_NEAR(samples[i], 0.25 * std::sin(2 * std::numbers::pi * 440 * double(next + i) / 48000), 1e-5);
+        }
+        next += sample->sampleCount;
+    }
+}
+
+TEST_F(CaptureStreamTest, ConfigurationUpdatesTakeEffect) {
+    StreamConfiguration configuration;
+    configuration.width = 320;
+    configuration.height = 180;
+    configuration.minimumFrameInterval = MediaTime::make(1, 60);
+    auto stream = make(configuration);
+    stream->startCapture();
+    configuration.width = 160;
+    configuration.height = 90;
+    configuration.minimumFrameInterval = MediaTime::zero();
+    stream->updateConfiguration(configuration);
+    queue.advance(0.5);
+    EXPECT_EQ(recorder->screen.size(), 60u);
+    EXPECT_EQ(recorder->screen.back()->imageBuffer->width(), 160);
+    configuration.width = 0;
+    EXPECT_THROW(stream->updateConfiguration(configuration), CaptureError);
+}
+
+TEST_F(CaptureStreamTest, AddingAnOutputCanFail) {
+    SimulatedScreen::shared().setAddOutputFails(true);
+    StreamConfiguration configuration;
+    EXPECT_THROW(make(configuration), CaptureError);
+}
+
+}  // namespace
+}  // namespace kavri
