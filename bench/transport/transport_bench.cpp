@@ -1,6 +1,10 @@
 // Throughput of the framed TLS connection on loopback with 1 MiB video frames, beside the raw
 // AES-128-GCM speed of one core measured in the same run. Prints one JSON object.
 //
+// Sender and receiver run in this one process, so both TLS ends share its CPU: the framed
+// figure is the speed of a pair, and framed_cpu_ms_per_mb is what the pair spent per MB (a
+// figure that a busy machine disturbs less than the throughput).
+//
 // kavri-transport-bench [--seconds N]
 
 #include "KavriMac/wire/peer.hpp"
@@ -20,6 +24,8 @@
 #include <string>
 #include <thread>
 
+#include <sys/resource.h>
+
 namespace {
 
 using namespace kavri;
@@ -27,6 +33,19 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t frameBytes = 1 << 20;
 constexpr int window = 8;  // frames in flight between sender and receiver
+
+// CPU time of every thread of the process so far.
+double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+struct Framed {
+    double megabytesPerSecond = 0;
+    double cpuMillisecondsPerMegabyte = 0;
+};
 
 double aesGcmMegabytesPerSecond(double seconds) {
     std::vector<unsigned char> input(frameBytes, 0x5A), output(frameBytes + 16);
@@ -48,7 +67,7 @@ double aesGcmMegabytesPerSecond(double seconds) {
     return static_cast<double>(total) / 1e6 / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double framedMegabytesPerSecond(double seconds) {
+Framed framedThroughput(double seconds) {
     auto key = SecureTransport::randomKey();
     auto serverQueue = std::make_shared<AsioQueue>("orbitlane.kavri.bench.server");
     auto clientQueue = std::make_shared<AsioQueue>("orbitlane.kavri.bench.client");
@@ -98,6 +117,7 @@ double framedMegabytesPerSecond(double seconds) {
     serverReady.get_future().get();
 
     auto start = Clock::now();
+    double startCpu = processCpuSeconds();
     std::size_t startBytes = received;
     clientQueue->post([&] {
         for (int index = 0; index < window; ++index) sendOne();
@@ -105,6 +125,7 @@ double framedMegabytesPerSecond(double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     std::size_t bytes = received - startBytes;
     double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    double cpu = processCpuSeconds() - startCpu;
     done = true;
 
     std::promise<void> closed;
@@ -121,7 +142,8 @@ double framedMegabytesPerSecond(double seconds) {
     serverQueue->post([&] { serverDrained.set_value(); });
     clientDrained.get_future().get();
     serverDrained.get_future().get();
-    return static_cast<double>(bytes) / 1e6 / elapsed;
+    double megabytes = static_cast<double>(bytes) / 1e6;
+    return {megabytes / elapsed, megabytes > 0 ? cpu * 1e3 / megabytes : 0.0};
 }
 
 }  // namespace
@@ -130,9 +152,10 @@ int main(int argc, char** argv) {
     double seconds = 3.0;
     for (int index = 1; index + 1 < argc; ++index)
         if (std::strcmp(argv[index], "--seconds") == 0) seconds = std::max(0.2, std::atof(argv[index + 1]));
-    double framed = framedMegabytesPerSecond(seconds);
+    auto framed = framedThroughput(seconds);
     double aes = aesGcmMegabytesPerSecond(seconds);
-    std::printf("{\"framed_mb_s\": %.1f, \"aes_gcm_mb_s\": %.1f, \"ratio\": %.3f}\n", framed, aes,
-                aes > 0 ? framed / aes : 0.0);
+    std::printf("{\"framed_mb_s\": %.1f, \"aes_gcm_mb_s\": %.1f, \"ratio\": %.3f, \"framed_cpu_ms_per_mb\": %.2f}\n",
+                framed.megabytesPerSecond, aes, aes > 0 ? framed.megabytesPerSecond / aes : 0.0,
+                framed.cpuMillisecondsPerMegabyte);
     return 0;
 }
