@@ -3,14 +3,18 @@
 #include "core/io_pool.hpp"
 
 #include <boost/asio/bind_executor.hpp>
-#include <boost/asio/buffer.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/read.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/write.hpp>
 
+#include <openssl/bio.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
+
+#include <sys/socket.h>
+
+#include <cerrno>
 
 namespace kavri {
 namespace {
@@ -31,6 +35,51 @@ bool endsStream(const boost::system::error_code& error) {
     // A peer that closes TCP without a TLS close alert ends the stream as well; the frame layer
     // has its own lengths and notices a cut frame.
     return error == asio::error::eof || error == asio::ssl::error::stream_truncated;
+}
+
+// OpenSSL's socket BIO writes with write(2), which raises SIGPIPE on a socket the other side
+// has reset; this one is that BIO writing with send(MSG_NOSIGNAL).
+int sendWithoutSignal(BIO* bio, const char* data, int length) {
+    int fd = -1;
+    BIO_get_fd(bio, &fd);
+    errno = 0;
+    auto sent = static_cast<int>(::send(fd, data, static_cast<std::size_t>(length), MSG_NOSIGNAL));
+    BIO_clear_retry_flags(bio);
+    if (sent <= 0 && BIO_sock_should_retry(sent)) BIO_set_retry_write(bio);
+    return sent;
+}
+
+const BIO_METHOD* socketMethod() {
+    // Made once and kept for the life of the process, as OpenSSL's own methods are.
+    static BIO_METHOD* const method = [] {
+        const BIO_METHOD* socket = BIO_s_socket();
+        BIO_METHOD* ours = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR,
+                                        "kavri socket");
+        if (!ours) return ours;
+        BIO_meth_set_write(ours, &sendWithoutSignal);
+        BIO_meth_set_read(ours, BIO_meth_get_read(socket));
+        BIO_meth_set_ctrl(ours, BIO_meth_get_ctrl(socket));
+        BIO_meth_set_create(ours, BIO_meth_get_create(socket));
+        BIO_meth_set_destroy(ours, BIO_meth_get_destroy(socket));
+        return ours;
+    }();
+    return method;
+}
+
+// The error of an SSL call that failed with `sslError`, in the terms Asio's own TLS stream
+// used, so that callers see the same errors.
+boost::system::error_code errorOf(int sslError, int savedErrno) {
+    unsigned long code = ERR_get_error();
+    if (sslError == SSL_ERROR_ZERO_RETURN) return asio::error::eof;
+    if (sslError == SSL_ERROR_SSL && ERR_GET_REASON(code) == SSL_R_UNEXPECTED_EOF_WHILE_READING)
+        return asio::ssl::error::stream_truncated;
+    if (sslError == SSL_ERROR_SSL || (sslError == SSL_ERROR_SYSCALL && code != 0))
+        return {static_cast<int>(code), asio::error::get_ssl_category()};
+    if (sslError == SSL_ERROR_SYSCALL) {
+        if (savedErrno != 0) return {savedErrno, boost::system::system_category()};
+        return asio::ssl::error::stream_truncated;
+    }
+    return asio::ssl::error::unexpected_result;
 }
 
 TlsMetadata metadataOf(SSL* ssl) {
@@ -61,18 +110,20 @@ std::shared_ptr<NetworkConnection> NetworkConnection::make(const NetworkEndpoint
 
 TlsConnection::TlsConnection(tcp::socket socket, std::shared_ptr<TlsContext> context)
     : executor_(socket.get_executor()),
-      stream_(std::move(socket), context->ssl()),
-      context_(std::move(context)) {
+      socket_(std::move(socket)),
+      context_(std::move(context)),
+      ssl_(SSL_new(context_->ssl().native_handle())) {
     boost::system::error_code error;
-    auto remote = stream_.next_layer().remote_endpoint(error);
+    auto remote = socket_.remote_endpoint(error);
     if (!error) remote_ = endpointOf(remote);
 }
 
 TlsConnection::TlsConnection(asio::io_context& io, NetworkEndpoint endpoint, NetworkParameters parameters,
                              std::shared_ptr<TlsContext> context)
     : executor_(asio::make_strand(io)),
-      stream_(tcp::socket(executor_), context->ssl()),
+      socket_(executor_),
       context_(std::move(context)),
+      ssl_(SSL_new(context_->ssl().native_handle())),
       dial_(std::move(endpoint)),
       parameters_(std::move(parameters)) {}
 
@@ -102,7 +153,7 @@ void TlsConnection::connect() {
                                                                              tcp::resolver::results_type results) {
             if (self->cancelled_) return;
             if (error) return self->fail(error);
-            auto& socket = self->stream_.next_layer();
+            auto& socket = self->socket_;
             if (self->parameters_.requiredLocalEndpoint) {
                 boost::system::error_code bindError;
                 auto local = tcp::endpoint(asio::ip::make_address(self->parameters_.requiredLocalEndpoint->host, bindError),
@@ -121,7 +172,7 @@ void TlsConnection::connect() {
                     if (connectError) return self->fail(connectError);
                     boost::system::error_code ignored;
                     if (self->parameters_.tcp.noDelay)
-                        self->stream_.next_layer().set_option(tcp::no_delay(true), ignored);
+                        self->socket_.set_option(tcp::no_delay(true), ignored);
                     self->deliver([self, endpoint = endpointOf(remote)] { self->remote_ = endpoint; });
                     self->handshake();
                 }));
@@ -129,17 +180,49 @@ void TlsConnection::connect() {
 }
 
 void TlsConnection::handshake() {
-    auto role = context_->role() == TlsContext::Role::server ? asio::ssl::stream_base::server
-                                                              : asio::ssl::stream_base::client;
-    stream_.async_handshake(role, asio::bind_executor(executor_, [self = shared_from_this()](
+    boost::system::error_code error;
+    if (!ssl_) return fail({static_cast<int>(ERR_get_error()), asio::error::get_ssl_category()});
+    if (!SSL_get_rbio(ssl_.get())) {
+        BIO* bio = socketMethod() ? BIO_new(socketMethod()) : nullptr;
+        if (!bio) return fail({static_cast<int>(ERR_get_error()), asio::error::get_ssl_category()});
+        BIO_set_fd(bio, socket_.native_handle(), BIO_NOCLOSE);
+        SSL_set_bio(ssl_.get(), bio, bio);
+        if (context_->role() == TlsContext::Role::server)
+            SSL_set_accept_state(ssl_.get());
+        else
+            SSL_set_connect_state(ssl_.get());
+        socket_.native_non_blocking(true, error);
+        if (error) return fail(error);
+    }
+    ERR_clear_error();
+    errno = 0;
+    int result = SSL_do_handshake(ssl_.get());
+    if (result == 1) {
+        ready_ = true;
+        deliverState({ConnectionState::Kind::ready, std::nullopt}, metadataOf(ssl_.get()));
+        readNext();
+        writeNext();
+        return;
+    }
+    error = retryWhenReady(result, errno, [](TlsConnection& self, const boost::system::error_code& waitError) {
+        if (self.cancelled_) return;
+        if (waitError) return self.fail(waitError);
+        self.handshake();
+    });
+    if (error) fail(error);
+}
+
+template <typename Next>
+boost::system::error_code TlsConnection::retryWhenReady(int result, int savedErrno, Next next) {
+    int sslError = SSL_get_error(ssl_.get(), result);
+    if (sslError != SSL_ERROR_WANT_READ && sslError != SSL_ERROR_WANT_WRITE) return errorOf(sslError, savedErrno);
+    auto direction = sslError == SSL_ERROR_WANT_READ ? tcp::socket::wait_read : tcp::socket::wait_write;
+    socket_.async_wait(direction, asio::bind_executor(executor_, [self = shared_from_this(), next = std::move(next)](
                                                                      const boost::system::error_code& error) {
-        if (self->cancelled_) return;
-        if (error) return self->fail(error);
-        self->ready_ = true;
-        self->deliverState({ConnectionState::Kind::ready, std::nullopt}, metadataOf(self->stream_.native_handle()));
-        self->readNext();
-        self->writeNext();
+        // Once cancelled the descriptor may already be closed and its number reused.
+        next(*self, self->cancelled_ ? asio::error::operation_aborted : error);
     }));
+    return {};
 }
 
 void TlsConnection::fail(const boost::system::error_code& error) {
@@ -170,28 +253,54 @@ void TlsConnection::readNext() {
         return;
     }
     reading_ = true;
-    auto request = receives_.front();
-    auto buffer = std::make_shared<std::vector<std::uint8_t>>(request.maximum);
-    asio::async_read(
-        stream_, asio::buffer(*buffer), asio::transfer_at_least(request.minimum),
-        asio::bind_executor(executor_, [self = shared_from_this(), buffer](const boost::system::error_code& error,
-                                                                           std::size_t count) {
-            self->reading_ = false;
-            if (self->receives_.empty()) return;  // cancelled meanwhile
-            auto completion = std::move(self->receives_.front().completion);
-            self->receives_.pop_front();
-            buffer->resize(count);
-            if (!error) {
-                self->deliver([completion = std::move(completion), buffer] { completion(std::move(*buffer), false, std::nullopt); });
-            } else if (endsStream(error)) {
-                self->ended_ = true;
-                self->deliver([completion = std::move(completion), buffer] { completion(std::move(*buffer), true, std::nullopt); });
-            } else {
-                auto failure = self->cancelled_ ? cancelledError() : NetworkError::fromErrorCode(error);
-                self->deliver([completion = std::move(completion), failure] { completion({}, false, failure); });
-            }
-            self->readNext();
-        }));
+    readBuffer_.resize(receives_.front().maximum);
+    readCount_ = 0;
+    continueRead();
+}
+
+void TlsConnection::continueRead() {
+    const std::size_t minimum = receives_.front().minimum;
+    while (readCount_ < minimum) {
+        std::size_t count = 0;
+        ERR_clear_error();
+        errno = 0;
+        int result = SSL_read_ex(ssl_.get(), readBuffer_.data() + readCount_, readBuffer_.size() - readCount_, &count);
+        if (result == 1) {
+            readCount_ += count;
+            continue;
+        }
+        auto error = retryWhenReady(result, errno, [](TlsConnection& self, const boost::system::error_code& waitError) {
+            if (waitError) return self.finishRead(waitError);
+            self.continueRead();
+        });
+        if (error) finishRead(error);
+        return;
+    }
+    finishRead({});
+}
+
+void TlsConnection::finishRead(const boost::system::error_code& error) {
+    reading_ = false;
+    if (receives_.empty()) return;
+    auto completion = std::move(receives_.front().completion);
+    receives_.pop_front();
+    auto data = std::move(readBuffer_);
+    data.resize(readCount_);
+    readBuffer_ = {};
+    if (!error) {
+        deliver([completion = std::move(completion), data = std::move(data)]() mutable {
+            completion(std::move(data), false, std::nullopt);
+        });
+    } else if (endsStream(error)) {
+        ended_ = true;
+        deliver([completion = std::move(completion), data = std::move(data)]() mutable {
+            completion(std::move(data), true, std::nullopt);
+        });
+    } else {
+        auto failure = cancelled_ ? cancelledError() : NetworkError::fromErrorCode(error);
+        deliver([completion = std::move(completion), failure] { completion({}, false, failure); });
+    }
+    readNext();
 }
 
 void TlsConnection::send(std::vector<std::uint8_t> message, SendCompletion completion) {
@@ -210,19 +319,35 @@ void TlsConnection::send(std::vector<std::uint8_t> message, SendCompletion compl
 void TlsConnection::writeNext() {
     if (writing_ || sends_.empty() || cancelled_ || !ready_) return;
     writing_ = true;
-    asio::async_write(stream_, asio::buffer(sends_.front().message),
-                      asio::bind_executor(executor_, [self = shared_from_this()](const boost::system::error_code& error,
-                                                                                 std::size_t) {
-                          self->writing_ = false;
-                          if (self->sends_.empty()) return;  // cancelled meanwhile
-                          auto completion = std::move(self->sends_.front().completion);
-                          self->sends_.pop_front();
-                          std::optional<NetworkError> failure;
-                          if (error) failure = self->cancelled_ ? cancelledError() : NetworkError::fromErrorCode(error);
-                          if (completion)
-                              self->deliver([completion = std::move(completion), failure] { completion(failure); });
-                          self->writeNext();
-                      }));
+    continueWrite();
+}
+
+void TlsConnection::continueWrite() {
+    const auto& message = sends_.front().message;
+    if (message.empty()) return finishWrite({});
+    // Without partial writes OpenSSL writes the whole message, record after record, before
+    // it reports success; a retry after a wait passes the same message again.
+    std::size_t count = 0;
+    ERR_clear_error();
+    errno = 0;
+    int result = SSL_write_ex(ssl_.get(), message.data(), message.size(), &count);
+    if (result == 1) return finishWrite({});
+    auto error = retryWhenReady(result, errno, [](TlsConnection& self, const boost::system::error_code& waitError) {
+        if (waitError) return self.finishWrite(waitError);
+        self.continueWrite();
+    });
+    if (error) finishWrite(error);
+}
+
+void TlsConnection::finishWrite(const boost::system::error_code& error) {
+    writing_ = false;
+    if (sends_.empty()) return;
+    auto completion = std::move(sends_.front().completion);
+    sends_.pop_front();
+    std::optional<NetworkError> failure;
+    if (error) failure = cancelled_ ? cancelledError() : NetworkError::fromErrorCode(error);
+    if (completion) deliver([completion = std::move(completion), failure] { completion(failure); });
+    writeNext();
 }
 
 void TlsConnection::cancel() {
@@ -254,9 +379,8 @@ void TlsConnection::cancel() {
 
 void TlsConnection::closeSocket() {
     boost::system::error_code ignored;
-    auto& socket = stream_.next_layer();
-    socket.shutdown(tcp::socket::shutdown_both, ignored);
-    socket.close(ignored);
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
 }
 
 void TlsConnection::deliverState(ConnectionState state, std::optional<TlsMetadata> metadata,

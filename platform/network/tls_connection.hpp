@@ -5,14 +5,17 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/stream.hpp>
+
+#include <openssl/ssl.h>
 
 #include <deque>
 #include <memory>
 
 namespace kavri {
 
-// NetworkConnection on an Asio TCP socket with an OpenSSL stream. Two halves: the socket side
+// NetworkConnection on an Asio TCP socket with OpenSSL reading and writing the socket itself:
+// the socket is non-blocking and Asio only waits for it to become readable or writable, so
+// records go straight between OpenSSL's buffers and the kernel. Two halves: the socket side
 // runs on `executor_` (a strand of its own); the owner side (handlers, endpoint, metadata) is
 // touched only on the owner's queue. The socket side reaches the owner only by posting there.
 class TlsConnection : public NetworkConnection, public std::enable_shared_from_this<TlsConnection> {
@@ -42,25 +45,41 @@ private:
         std::vector<std::uint8_t> message;
         SendCompletion completion;
     };
+    struct SslFree {
+        void operator()(SSL* ssl) const { SSL_free(ssl); }
+    };
+    using SslHandle = std::unique_ptr<SSL, SslFree>;
 
     // Socket side.
     void connect();
     void handshake();
     void fail(const boost::system::error_code& error);
     void readNext();
+    void continueRead();
+    void finishRead(const boost::system::error_code& error);
     void writeNext();
+    void continueWrite();
+    void finishWrite(const boost::system::error_code& error);
+    // After an SSL call that returned `result`: waits for the socket as OpenSSL asked and then
+    // runs `next` with the wait's outcome, or returns the error that ended the call.
+    template <typename Next>
+    boost::system::error_code retryWhenReady(int result, int savedErrno, Next next);
     void closeSocket();
     void deliverState(ConnectionState state, std::optional<TlsMetadata> metadata = std::nullopt,
                       std::optional<NetworkEndpoint> remote = std::nullopt);
     void deliver(std::function<void()> work);
 
     boost::asio::any_io_executor executor_;
-    boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream_;
+    boost::asio::ip::tcp::socket socket_;
     std::shared_ptr<TlsContext> context_;
+    SslHandle ssl_;
     std::optional<NetworkEndpoint> dial_;
     NetworkParameters parameters_;
     std::deque<Receive> receives_;
     std::deque<Send> sends_;
+    // The receive at the front of `receives_` fills this while `reading_`.
+    std::vector<std::uint8_t> readBuffer_;
+    std::size_t readCount_ = 0;
     bool reading_ = false;
     bool writing_ = false;
     bool ended_ = false;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 namespace kavri {
@@ -226,6 +227,63 @@ TEST(TlsConnection, CancelEndsPendingWorkAndReportsCancelledOnce) {
     std::optional<NetworkError> sendError;
     client.connection->send(bytes("late"), [&](std::optional<NetworkError> error) { sendError = error; });
     ASSERT_TRUE(loop.runUntil([&] { return sendError.has_value(); }));
+    server.listener->cancel();
+    loop.settle();
+}
+
+TEST(TlsConnection, MessageLargerThanTheSocketBuffersArrivesWhole) {
+    testing::Loopback loop;
+    Server server(loop, parameters({key('a', "first")}, 0x00A8));
+    auto port = readyPort(loop, server);
+    Client client(loop, port, parameters({key('a', "first")}, 0x00A8));
+    ASSERT_TRUE(loop.runUntil([&] { return server.reached(ConnectionState::Kind::ready) &&
+                                           client.reached(ConnectionState::Kind::ready); }));
+    // Far more than loopback buffers hold, so the write stops and resumes many times.
+    std::vector<std::uint8_t> message(24 << 20);
+    for (std::size_t index = 0; index < message.size(); ++index)
+        message[index] = static_cast<std::uint8_t>(index * 7 + index / 65536);
+    bool sent = false;
+    client.connection->send(message, [&](std::optional<NetworkError> error) {
+        EXPECT_FALSE(error);
+        sent = true;
+    });
+    loop.settle();
+    std::optional<std::vector<std::uint8_t>> received;
+    server.accepted.front()->receive(message.size(), message.size(),
+                                     [&](std::vector<std::uint8_t> data, bool, std::optional<NetworkError> error) {
+                                         EXPECT_FALSE(error);
+                                         received = std::move(data);
+                                     });
+    ASSERT_TRUE(loop.runUntil([&] { return sent && received; }));
+    EXPECT_TRUE(*received == message);
+    client.connection->cancel();
+    server.listener->cancel();
+    loop.settle();
+}
+
+TEST(TlsConnection, WritingToAClosedPeerFailsTheSendWithoutKillingTheProcess) {
+    testing::Loopback loop;
+    Server server(loop, parameters({key('a', "first")}, 0x00A8));
+    auto port = readyPort(loop, server);
+    Client client(loop, port, parameters({key('a', "first")}, 0x00A8));
+    ASSERT_TRUE(loop.runUntil([&] { return server.reached(ConnectionState::Kind::ready) &&
+                                           client.reached(ConnectionState::Kind::ready); }));
+    server.accepted.front()->cancel();
+    ASSERT_TRUE(loop.runUntil([&] { return server.reached(ConnectionState::Kind::cancelled); }));
+    // Writes into a reset socket raise SIGPIPE unless the connection suppresses it.
+    std::optional<NetworkError> failure;
+    std::function<void()> sendUntilFailure = [&] {
+        client.connection->send(std::vector<std::uint8_t>(1 << 20, 1), [&](std::optional<NetworkError> error) {
+            if (error)
+                failure = error;
+            else
+                sendUntilFailure();
+        });
+    };
+    sendUntilFailure();
+    ASSERT_TRUE(loop.runUntil([&] { return failure.has_value(); }));
+    EXPECT_EQ(failure->domain(), NetworkError::Domain::posix);
+    client.connection->cancel();
     server.listener->cancel();
     loop.settle();
 }
