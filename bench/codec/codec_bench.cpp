@@ -172,10 +172,10 @@ int main(int argc, char** argv) {
     const kavri::HEVCProfile profile =
         options.codec == "hevc444" ? kavri::HEVCProfile::main44410 : kavri::HEVCProfile::main;
 
-    // A second of the simulated screen's moving picture, reused in a loop.
+    // Frames of the simulated screen's moving picture, reused in a loop; few enough to stay in memory.
     kavri::CaptureDisplay display{1, options.width, options.height, kavri::Rect{{0, 0}, {double(options.width), double(options.height)}}};
     std::vector<std::shared_ptr<kavri::PixelBuffer>> frames;
-    for (int i = 0; i < std::min(options.frames, options.fps); ++i) {
+    for (int i = 0; i < std::min({options.frames, options.fps, 16}); ++i) {
         auto frame = std::make_shared<kavri::PixelBuffer>(kavri::PixelBuffer::bgra(options.width, options.height));
         kavri::SimulatedScreen::shared().render(*frame, display, static_cast<std::uint64_t>(i), true, true);
         frame->setColorSpace(kavri::ColorSpace{kavri::ColorSpace::sRGB});
