@@ -29,6 +29,8 @@ NetworkEndpoint endpointOf(const tcp::endpoint& endpoint) {
     return {address.to_string(), endpoint.port()};
 }
 
+constexpr std::size_t readAheadBytes = 256 * 1024;
+
 NetworkError cancelledError() { return NetworkError::fromErrorCode(asio::error::operation_aborted); }
 
 bool endsStream(const boost::system::error_code& error) {
@@ -187,6 +189,10 @@ void TlsConnection::handshake() {
         if (!bio) return fail({static_cast<int>(ERR_get_error()), asio::error::get_ssl_category()});
         BIO_set_fd(bio, socket_.native_handle(), BIO_NOCLOSE);
         SSL_set_bio(ssl_.get(), bio, bio);
+        // Read ahead into a buffer of several records: one recv brings many records instead of
+        // two per record (header, then body).
+        SSL_set_read_ahead(ssl_.get(), 1);
+        SSL_set_default_read_buffer_len(ssl_.get(), readAheadBytes);
         if (context_->role() == TlsContext::Role::server)
             SSL_set_accept_state(ssl_.get());
         else
