@@ -12,6 +12,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -30,6 +32,10 @@ NetworkEndpoint endpointOf(const tcp::endpoint& endpoint) {
 }
 
 constexpr std::size_t readAheadBytes = 256 * 1024;
+// A message larger than this is corked while it is written: its records leave in full TCP
+// segments instead of one segment per 16 KB record. The end of the message uncorks, so
+// no-delay still holds for every message.
+constexpr std::size_t corkFromBytes = 64 * 1024;
 
 NetworkError cancelledError() { return NetworkError::fromErrorCode(asio::error::operation_aborted); }
 
@@ -325,6 +331,7 @@ void TlsConnection::send(std::vector<std::uint8_t> message, SendCompletion compl
 void TlsConnection::writeNext() {
     if (writing_ || sends_.empty() || cancelled_ || !ready_) return;
     writing_ = true;
+    setCorked(sends_.front().message.size() > corkFromBytes);
     continueWrite();
 }
 
@@ -347,6 +354,7 @@ void TlsConnection::continueWrite() {
 
 void TlsConnection::finishWrite(const boost::system::error_code& error) {
     writing_ = false;
+    setCorked(false);
     if (sends_.empty()) return;
     auto completion = std::move(sends_.front().completion);
     sends_.pop_front();
@@ -354,6 +362,13 @@ void TlsConnection::finishWrite(const boost::system::error_code& error) {
     if (error) failure = cancelled_ ? cancelledError() : NetworkError::fromErrorCode(error);
     if (completion) deliver([completion = std::move(completion), failure] { completion(failure); });
     writeNext();
+}
+
+void TlsConnection::setCorked(bool corked) {
+    if (corked == corked_ || cancelled_) return;
+    int value = corked ? 1 : 0;
+    // Best effort: without it the records of a message simply go out one segment each.
+    if (::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value) == 0) corked_ = corked;
 }
 
 void TlsConnection::cancel() {

@@ -60,6 +60,7 @@ private:
     void writeNext();
     void continueWrite();
     void finishWrite(const boost::system::error_code& error);
+    void setCorked(bool corked);
     // After an SSL call that returned `result`: waits for the socket as OpenSSL asked and then
     // runs `next` with the wait's outcome, or returns the error that ended the call.
     template <typename Next>
@@ -82,6 +83,7 @@ private:
     std::size_t readCount_ = 0;
     bool reading_ = false;
     bool writing_ = false;
+    bool corked_ = false;
     bool ended_ = false;
     bool cancelled_ = false;
     bool ready_ = false;
