@@ -74,6 +74,13 @@ const BIO_METHOD* socketMethod() {
     return method;
 }
 
+// OpenSSL's reason when it could not make a session or BIO, never a success code.
+boost::system::error_code allocationError() {
+    auto code = static_cast<int>(ERR_get_error());
+    if (code == 0) return asio::error::no_memory;
+    return {code, asio::error::get_ssl_category()};
+}
+
 // The error of an SSL call that failed with `sslError`, in the terms Asio's own TLS stream
 // used, so that callers see the same errors.
 boost::system::error_code errorOf(int sslError, int savedErrno) {
@@ -189,10 +196,11 @@ void TlsConnection::connect() {
 
 void TlsConnection::handshake() {
     boost::system::error_code error;
-    if (!ssl_) return fail({static_cast<int>(ERR_get_error()), asio::error::get_ssl_category()});
+    if (!ssl_) return fail(allocationError());
     if (!SSL_get_rbio(ssl_.get())) {
+        // First step: OpenSSL takes the socket, read-ahead on, in the role of this connection.
         BIO* bio = socketMethod() ? BIO_new(socketMethod()) : nullptr;
-        if (!bio) return fail({static_cast<int>(ERR_get_error()), asio::error::get_ssl_category()});
+        if (!bio) return fail(allocationError());
         BIO_set_fd(bio, socket_.native_handle(), BIO_NOCLOSE);
         SSL_set_bio(ssl_.get(), bio, bio);
         // Read ahead into a buffer of several records: one recv brings many records instead of
