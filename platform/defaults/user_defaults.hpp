@@ -1,0 +1,71 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace kavri {
+
+// The user's defaults: values by key, as the system code reads and writes them. Calls are
+// synchronous and safe from any thread.
+class UserDefaults {
+public:
+    virtual ~UserDefaults() = default;
+
+    // The stored value, or none.
+    virtual std::optional<nlohmann::json> value(std::string_view key) const = 0;
+    virtual void set(std::string_view key, nlohmann::json value) = 0;
+    virtual void remove(std::string_view key) = 0;
+
+    // True for a stored true or a non-zero number; false for anything else or nothing.
+    bool boolean(std::string_view key) const;
+    void setBoolean(std::string_view key, bool value) { set(key, value); }
+    std::optional<std::string> string(std::string_view key) const;
+
+    // The process's defaults: a JSON file under the home folder unless replaced.
+    static UserDefaults& standard();
+    static void setStandard(std::shared_ptr<UserDefaults> defaults);
+};
+
+// Defaults in memory, for tests.
+class MemoryUserDefaults final : public UserDefaults {
+public:
+    std::optional<nlohmann::json> value(std::string_view key) const override;
+    void set(std::string_view key, nlohmann::json value) override;
+    void remove(std::string_view key) override;
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, nlohmann::json, std::less<>> values_;
+};
+
+// Defaults in one JSON object file, rewritten atomically (mode 0600) on every change. A file
+// that cannot be read as an object is moved aside as "<name>.unreadable" before the first
+// write, so nothing it held is lost.
+class FileUserDefaults final : public UserDefaults {
+public:
+    explicit FileUserDefaults(std::filesystem::path path);
+
+    // ~/Library/Preferences/kavri-user-defaults.json
+    static std::filesystem::path defaultPath();
+
+    std::optional<nlohmann::json> value(std::string_view key) const override;
+    void set(std::string_view key, nlohmann::json value) override;
+    void remove(std::string_view key) override;
+
+private:
+    void save();
+
+    std::filesystem::path path_;
+    mutable std::mutex mutex_;
+    nlohmann::json values_ = nlohmann::json::object();
+    bool unreadable_ = false;
+};
+
+}  // namespace kavri
