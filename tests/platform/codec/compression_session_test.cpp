@@ -37,14 +37,36 @@ std::shared_ptr<PixelBuffer> picture(int width, int height, int phase) {
     return buffer;
 }
 
-// Decodes parameter sets plus length-prefixed units and answers the picture's size and format.
+// A picture that barely compresses, so the encoder spends whatever rate it is given.
+std::shared_ptr<PixelBuffer> noise(int width, int height, std::uint32_t seed) {
+    auto buffer = std::make_shared<PixelBuffer>(PixelBuffer::bgra(width, height));
+    auto& plane = buffer->planes().front();
+    std::uint32_t state = seed * 2654435761u + 1;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            state = state * 1664525u + 1013904223u;
+            auto* pixel = plane.bytes.data() + y * plane.bytesPerRow + x * 4;
+            pixel[0] = static_cast<std::uint8_t>(state >> 24);
+            pixel[1] = static_cast<std::uint8_t>(state >> 16);
+            pixel[2] = static_cast<std::uint8_t>(state >> 8);
+            pixel[3] = 255;
+        }
+    }
+    return buffer;
+}
+
+// Decodes parameter sets plus length-prefixed units and answers the picture's size, format and
+// colour tags.
 struct Decoded {
     int width = 0;
     int height = 0;
     int format = -1;
+    int primaries = -1;
+    int transfer = -1;
+    int matrix = -1;
 };
 
-Decoded decode(bool hevc, const FormatDescription& format, const std::vector<std::uint8_t>& units) {
+std::vector<std::uint8_t> annexBStream(const FormatDescription& format, const std::vector<std::uint8_t>& units) {
     std::vector<std::uint8_t> annexB;
     for (const auto& set : format.parameterSets()) {
         annexB.insert(annexB.end(), {0, 0, 0, 1});
@@ -58,6 +80,11 @@ Decoded decode(bool hevc, const FormatDescription& format, const std::vector<std
                       units.begin() + static_cast<std::ptrdiff_t>(i + 4 + length));
         i += 4 + length;
     }
+    return annexB;
+}
+
+Decoded decode(bool hevc, const FormatDescription& format, const std::vector<std::uint8_t>& units) {
+    const auto annexB = annexBStream(format, units);
     const AVCodec* codec = avcodec_find_decoder(hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
     AVCodecContext* context = avcodec_alloc_context3(codec);
     EXPECT_EQ(avcodec_open2(context, codec, nullptr), 0);
@@ -69,7 +96,8 @@ Decoded decode(bool hevc, const FormatDescription& format, const std::vector<std
     if (avcodec_send_packet(context, packet) == 0) {
         avcodec_send_packet(context, nullptr);
         if (avcodec_receive_frame(context, frame) == 0) {
-            result = Decoded{frame->width, frame->height, frame->format};
+            result = Decoded{frame->width,           frame->height,    frame->format,
+                             frame->color_primaries, frame->color_trc, frame->colorspace};
         }
     }
     av_frame_free(&frame);
@@ -77,6 +105,57 @@ Decoded decode(bool hevc, const FormatDescription& format, const std::vector<std
     avcodec_free_context(&context);
     return result;
 }
+
+// One decoder fed a whole stream in order, as a viewer would; counts the pictures that come out
+// at the expected size and any the decoder refuses.
+class StreamDecoder {
+public:
+    explicit StreamDecoder(bool hevc) {
+        const AVCodec* codec = avcodec_find_decoder(hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
+        context_ = avcodec_alloc_context3(codec);
+        EXPECT_EQ(avcodec_open2(context_, codec, nullptr), 0);
+        packet_ = av_packet_alloc();
+        frame_ = av_frame_alloc();
+    }
+    ~StreamDecoder() {
+        av_frame_free(&frame_);
+        av_packet_free(&packet_);
+        avcodec_free_context(&context_);
+    }
+    StreamDecoder(const StreamDecoder&) = delete;
+    StreamDecoder& operator=(const StreamDecoder&) = delete;
+
+    void feed(const SampleBuffer& sample) { send(annexBStream(*sample.videoFormat, *sample.dataBuffer)); }
+    void finish() { send({}); }
+
+    int pictures = 0;
+    int wrongSize = 0;
+    int refused = 0;
+
+private:
+    void send(const std::vector<std::uint8_t>& bytes) {
+        AVPacket* packet = nullptr;
+        if (!bytes.empty()) {
+            av_new_packet(packet_, static_cast<int>(bytes.size()));
+            std::copy(bytes.begin(), bytes.end(), packet_->data);
+            packet = packet_;
+        }
+        if (avcodec_send_packet(context_, packet) < 0) {
+            ++refused;
+        }
+        av_packet_unref(packet_);
+        while (avcodec_receive_frame(context_, frame_) == 0) {
+            ++pictures;
+            if (frame_->width != 320 || frame_->height != 180) ++wrongSize;
+            if (frame_->decode_error_flags != 0) ++refused;
+            av_frame_unref(frame_);
+        }
+    }
+
+    AVCodecContext* context_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    AVFrame* frame_ = nullptr;
+};
 
 class CompressionSessionTest : public ::testing::Test {
 protected:
@@ -168,6 +247,11 @@ TEST_F(CompressionSessionTest, OutputCarriesTheSessionColourTags) {
     EXPECT_EQ(*extensions->find(FormatDescriptionKey::colorPrimaries)->text(), ImageBufferTag::primariesP3_D65);
     EXPECT_EQ(*extensions->find(FormatDescriptionKey::transferFunction)->text(), ImageBufferTag::transferSRGB);
     EXPECT_NE(extensions->find(FormatDescriptionKey::sampleDescriptionExtensionAtoms), nullptr);
+    // The stream itself says the same, for a viewer that reads only the picture.
+    const auto decoded = decode(true, *outputs[0].sample->videoFormat, *outputs[0].sample->dataBuffer);
+    EXPECT_EQ(decoded.primaries, AVCOL_PRI_SMPTE432);
+    EXPECT_EQ(decoded.transfer, AVCOL_TRC_IEC61966_2_1);
+    EXPECT_EQ(decoded.matrix, AVCOL_SPC_BT709);
 }
 
 TEST_F(CompressionSessionTest, HevcProfileOnH264SessionIsRefused) {
@@ -208,6 +292,64 @@ TEST_F(CompressionSessionTest, BitRateChangesKeepEncoding) {
         session->completeFrames(MediaTime::invalid());
         ASSERT_EQ(outputs.size(), 2u);
         EXPECT_EQ(outputs[1].status, CodecStatus::ok);
+    }
+}
+
+// The host's rate control moves the rate every second or so; a key frame on every move would
+// arrive just when the link has the least room.
+TEST_F(CompressionSessionTest, BitRateChangeTakesEffectWithoutAKeyFrame) {
+    struct Row {
+        const char* name;
+        std::uint32_t codec;
+        std::string_view profile;
+    };
+    // HEVC still restarts its stream at a new rate: libx265 3.5 does not retune in place.
+    const Row rows[] = {{"h264", VideoCodecType::h264, ProfileLevel::h264HighAuto}};
+    constexpr int framesPerRate = 30;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        outputs.clear();
+        auto session = make(row.codec, row.profile, EncoderSpecification{false, true});
+        CompressionProperties high;
+        high.averageBitRate = 4'000'000;
+        ASSERT_EQ(session->setProperties(high), CodecStatus::ok);
+        ASSERT_EQ(session->prepareToEncodeFrames(), CodecStatus::ok);
+        std::uint32_t seed = 0;
+        auto submit = [&] {
+            const auto index = static_cast<std::int64_t>(seed);
+            ASSERT_EQ(session->encodeFrame(noise(320, 180, ++seed), MediaTime::make(index, 30), MediaTime::invalid(),
+                                           {}, {}),
+                      CodecStatus::ok);
+        };
+        for (int i = 0; i < framesPerRate; ++i) submit();
+        ASSERT_EQ(session->completeFrames(MediaTime::invalid()), CodecStatus::ok);
+        CompressionProperties low;
+        low.averageBitRate = 200'000;
+        ASSERT_EQ(session->setProperties(low), CodecStatus::ok);
+        for (int i = 0; i < framesPerRate; ++i) submit();
+        ASSERT_EQ(session->completeFrames(MediaTime::invalid()), CodecStatus::ok);
+        session->invalidate();
+
+        ASSERT_EQ(outputs.size(), 2u * framesPerRate);
+        StreamDecoder decoder(row.codec == VideoCodecType::hevc);
+        std::size_t highBytes = 0;
+        std::size_t lowBytes = 0;
+        for (std::size_t i = 0; i < outputs.size(); ++i) {
+            ASSERT_EQ(outputs[i].status, CodecStatus::ok) << "frame " << i;
+            const auto& sample = *outputs[i].sample;
+            const bool keyframe = !*sample.firstAttachment()->find(SampleAttachmentKey::notSync)->boolean();
+            EXPECT_EQ(keyframe, i == 0) << "frame " << i;
+            decoder.feed(sample);
+            // The first key frame and the frames right after the change settle the buffer.
+            if (i >= 1 && i < framesPerRate) highBytes += sample.dataBuffer->size();
+            if (i >= framesPerRate + 5) lowBytes += sample.dataBuffer->size();
+        }
+        decoder.finish();
+        EXPECT_EQ(decoder.pictures, 2 * framesPerRate);
+        EXPECT_EQ(decoder.wrongSize, 0);
+        EXPECT_EQ(decoder.refused, 0);
+        // 25 low-rate frames against 29 high-rate ones at a twentieth of the rate: a loose bound.
+        EXPECT_LT(lowBytes * 4, highBytes) << "high " << highBytes << " low " << lowBytes;
     }
 }
 
