@@ -1,0 +1,228 @@
+#include "KavriMac/media/virtual_microphone.hpp"
+
+#include "core/manual_queue.hpp"
+#include "tests/media/microphone/simulated_mac.hpp"
+
+#include <vector>
+
+namespace kavri {
+namespace {
+
+class VirtualMicrophoneTest : public SimulatedMacTest {
+protected:
+    void SetUp() override {
+        SimulatedMacTest::SetUp();
+        std::filesystem::create_directories(ringFile().parent_path());  // made by the install
+        microphone_ = VirtualMicrophone::create(queue_, hardware_);
+        microphone_->setOnUseChanged([this](bool inUse) {
+            uses_.push_back(inUse);
+            if (inUse && reader_ != nullptr) ringAtUse_.push_back(reader_->writeFrame.load());
+        });
+        other_ = hardware_.addDevice("BuiltInMicrophone");
+        hardware_.userSelectsDefaultInput(other_);
+    }
+    void TearDown() override {
+        microphone_.reset();
+        if (reader_ != nullptr) KavriAudioRingClose(reader_);
+        SimulatedMacTest::TearDown();
+    }
+
+    void startAndRun() {
+        microphone_->start();
+        queue_->run();
+        reader_ = KavriAudioRingOpen(ringFile().c_str(), false);
+    }
+    AudioObjectID addPlugInDevice() {
+        const AudioObjectID device = hardware_.addDevice(std::string(VirtualMicrophone::deviceUID));
+        queue_->run();
+        return device;
+    }
+    static std::shared_ptr<PCMBuffer> buffer(std::uint32_t channels, std::vector<float> first,
+                                             std::vector<float> second = {}) {
+        auto pcm = PCMBuffer::make(AudioFormat::standard(48000, channels), static_cast<std::uint32_t>(first.size()));
+        pcm->setFrameLength(static_cast<std::uint32_t>(first.size()));
+        std::copy(first.begin(), first.end(), pcm->floatChannel(0));
+        if (channels > 1) std::copy(second.begin(), second.end(), pcm->floatChannel(1));
+        return pcm;
+    }
+    std::vector<float> readRing(std::uint32_t frames) {
+        std::vector<float> samples(std::size_t{frames} * 2, -9.0f);
+        KavriAudioRingRead(reader_, samples.data(), frames);
+        return samples;
+    }
+
+    SimulatedAudioHardware& hardware_ = SimulatedAudioHardware::shared();
+    std::shared_ptr<ManualQueue> queue_ = std::make_shared<ManualQueue>();
+    std::shared_ptr<VirtualMicrophone> microphone_;
+    AudioObjectID other_ = 0;
+    std::vector<bool> uses_;
+    std::vector<std::uint64_t> ringAtUse_;
+    KavriAudioRing* reader_ = nullptr;
+};
+
+TEST_F(VirtualMicrophoneTest, StartCreatesTheRingAndFindsTheDevice) {
+    const AudioObjectID device = addPlugInDevice();
+    startAndRun();
+    ASSERT_NE(reader_, nullptr);
+    EXPECT_EQ(std::filesystem::file_size(ringFile()), 768032u);
+    EXPECT_EQ(hardware_.listenerCount(AudioObject::system, AudioProperty::devices), 1u);
+    EXPECT_EQ(hardware_.listenerCount(device, AudioProperty::deviceIsRunningSomewhere), 1u);
+    EXPECT_TRUE(uses_.empty());
+}
+
+TEST_F(VirtualMicrophoneTest, TheDeviceListListenerFindsALateDevice) {
+    startAndRun();
+    const AudioObjectID device = addPlugInDevice();
+    EXPECT_EQ(hardware_.listenerCount(device, AudioProperty::deviceIsRunningSomewhere), 1u);
+}
+
+TEST_F(VirtualMicrophoneTest, TheRecheckFindsADeviceThatAppearedUnannounced) {
+    hardware_.setTranslationFails(true);
+    startAndRun();
+    const AudioObjectID device = hardware_.addDevice(std::string(VirtualMicrophone::deviceUID));
+    queue_->run();  // the listener's look-up still fails
+    EXPECT_EQ(hardware_.listenerCount(device, AudioProperty::deviceIsRunningSomewhere), 0u);
+    hardware_.setTranslationFails(false);
+    queue_->advance(1.4);
+    EXPECT_EQ(hardware_.listenerCount(device, AudioProperty::deviceIsRunningSomewhere), 0u);
+    queue_->advance(0.1);
+    EXPECT_EQ(hardware_.listenerCount(device, AudioProperty::deviceIsRunningSomewhere), 1u);
+}
+
+TEST_F(VirtualMicrophoneTest, FallsBackToIsRunningWhenRunningSomewhereIsMissing) {
+    const AudioObjectID device = hardware_.addDevice(std::string(VirtualMicrophone::deviceUID));
+    hardware_.removeProperty(device, AudioProperty::deviceIsRunningSomewhere);
+    startAndRun();
+    EXPECT_EQ(hardware_.listenerCount(device, AudioProperty::deviceIsRunning), 1u);
+    hardware_.setRunning(device, true);
+    queue_->run();
+    EXPECT_EQ(uses_, std::vector<bool>{true});
+}
+
+TEST_F(VirtualMicrophoneTest, DefaultInputIsRememberedOnceAndRestoredOnlyIfStillOurs) {
+    const AudioObjectID device = addPlugInDevice();
+    startAndRun();
+    microphone_->setDefaultInputActive(true);
+    queue_->run();
+    EXPECT_EQ(hardware_.defaultInput(), device);
+    // Another switch while active remembers nothing new.
+    const AudioObjectID usb = hardware_.addDevice("USB");
+    queue_->run();
+    hardware_.userSelectsDefaultInput(usb);
+    microphone_->setDefaultInputActive(true);
+    queue_->run();
+    EXPECT_EQ(hardware_.defaultInput(), device);
+    microphone_->setDefaultInputActive(false);
+    queue_->run();
+    EXPECT_EQ(hardware_.defaultInput(), other_);
+
+    // The user changes the default meanwhile: it is left alone.
+    microphone_->setDefaultInputActive(true);
+    queue_->run();
+    hardware_.userSelectsDefaultInput(usb);
+    microphone_->setDefaultInputActive(false);
+    queue_->run();
+    EXPECT_EQ(hardware_.defaultInput(), usb);
+    const std::size_t sets = hardware_.defaultInputSets();
+    microphone_->setDefaultInputActive(false);
+    queue_->run();
+    EXPECT_EQ(hardware_.defaultInputSets(), sets);
+}
+
+TEST_F(VirtualMicrophoneTest, UseResetsTheRingBeforeItIsReported) {
+    const AudioObjectID device = addPlugInDevice();
+    startAndRun();
+    microphone_->write(*buffer(2, {0.1f, 0.2f}, {0.3f, 0.4f}));
+    EXPECT_EQ(reader_->writeFrame.load(), 2u);
+    const std::uint32_t generation = reader_->generation.load();
+    hardware_.setRunningSomewhere(device, true);
+    queue_->run();
+    EXPECT_EQ(uses_, std::vector<bool>{true});
+    EXPECT_EQ(ringAtUse_, std::vector<std::uint64_t>{0});
+    EXPECT_EQ(reader_->generation.load(), generation + 1);
+    hardware_.setRunningSomewhere(device, true);
+    queue_->run();
+    EXPECT_EQ(uses_.size(), 1u);
+    hardware_.setRunningSomewhere(device, false);
+    queue_->run();
+    EXPECT_EQ(uses_, (std::vector<bool>{true, false}));
+}
+
+TEST_F(VirtualMicrophoneTest, WritesStereoAndRepeatsMono) {
+    startAndRun();
+    microphone_->write(*buffer(2, {0.1f, 0.2f}, {-0.1f, -0.2f}));
+    EXPECT_EQ(readRing(2), (std::vector<float>{0.1f, -0.1f, 0.2f, -0.2f}));
+    microphone_->write(*buffer(1, {0.5f, 0.6f, 0.7f}));
+    EXPECT_EQ(readRing(3), (std::vector<float>{0.5f, 0.5f, 0.6f, 0.6f, 0.7f, 0.7f}));
+    // Empty buffers and buffers without float channels write nothing.
+    auto empty = PCMBuffer::make(AudioFormat::standard(48000, 2), 16);
+    microphone_->write(*empty);
+    AudioStreamDescription interleaved = AudioStreamDescription::standardPCM(48000, 2);
+    interleaved.formatFlags &= ~AudioStreamDescription::Flags::isNonInterleaved;
+    interleaved.bytesPerFrame = interleaved.bytesPerPacket = 8;
+    auto packed = PCMBuffer::make(AudioFormat(interleaved), 4);
+    packed->setFrameLength(4);
+    microphone_->write(*packed);
+    EXPECT_EQ(reader_->writeFrame.load(), 5u);
+}
+
+TEST_F(VirtualMicrophoneTest, WriteOpensTheRingWhenStartCouldNot) {
+    std::filesystem::remove_all(ringFile().parent_path());
+    microphone_->write(*buffer(1, {0.25f}));
+    reader_ = KavriAudioRingOpen(ringFile().c_str(), false);
+    ASSERT_EQ(reader_, nullptr);  // no folder yet: the write dropped its audio
+    std::filesystem::create_directories(ringFile().parent_path());
+    microphone_->write(*buffer(1, {0.25f}));
+    reader_ = KavriAudioRingOpen(ringFile().c_str(), false);
+    ASSERT_NE(reader_, nullptr);
+    EXPECT_EQ(readRing(1), (std::vector<float>{0.25f, 0.25f}));
+}
+
+TEST_F(VirtualMicrophoneTest, StopWhileInUse) {
+    const AudioObjectID device = addPlugInDevice();
+    startAndRun();
+    hardware_.setRunningSomewhere(device, true);
+    microphone_->setDefaultInputActive(true);
+    queue_->run();
+    ASSERT_EQ(hardware_.defaultInput(), device);
+    microphone_->stop();
+    queue_->run();
+    EXPECT_EQ(uses_, (std::vector<bool>{true, false}));
+    EXPECT_EQ(hardware_.defaultInput(), other_);
+    EXPECT_EQ(hardware_.listenerCount(AudioObject::system, AudioProperty::devices), 0u);
+    EXPECT_EQ(hardware_.listenerCount(device, AudioProperty::deviceIsRunningSomewhere), 0u);
+    // Later notices reach nobody.
+    hardware_.setRunningSomewhere(device, false);
+    queue_->run();
+    EXPECT_EQ(uses_.size(), 2u);
+}
+
+TEST_F(VirtualMicrophoneTest, LosingTheDeviceRestoresTheDefaultAndEndsUse) {
+    const AudioObjectID device = addPlugInDevice();
+    startAndRun();
+    hardware_.setRunningSomewhere(device, true);
+    microphone_->setDefaultInputActive(true);
+    queue_->run();
+    hardware_.removeDevice(device);  // the default still names the vanished device
+    queue_->run();
+    EXPECT_EQ(uses_, (std::vector<bool>{true, false}));
+    EXPECT_EQ(hardware_.defaultInput(), other_);
+    // It comes back: found again, and made the default again since it is still wanted.
+    const AudioObjectID again = addPlugInDevice();
+    EXPECT_EQ(hardware_.defaultInput(), again);
+}
+
+TEST_F(VirtualMicrophoneTest, ReleaseCleansUp) {
+    const AudioObjectID device = addPlugInDevice();
+    startAndRun();
+    hardware_.setRunningSomewhere(device, true);
+    queue_->run();
+    microphone_.reset();
+    EXPECT_EQ(uses_, (std::vector<bool>{true, false}));
+    EXPECT_EQ(hardware_.listenerCount(device, AudioProperty::deviceIsRunningSomewhere), 0u);
+    EXPECT_EQ(hardware_.listenerCount(AudioObject::system, AudioProperty::devices), 0u);
+    queue_->advance(2);  // the recheck finds no object
+}
+
+}  // namespace
+}  // namespace kavri
