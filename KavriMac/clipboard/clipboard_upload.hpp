@@ -16,7 +16,7 @@
 
 namespace kavri {
 
-class Control;
+struct Control;
 
 // The sending side of one transfer: hands out the item front to back in chunks and counts what
 // was sent and acknowledged. Used on its driver's queue only; releasing it closes its file.

@@ -15,7 +15,7 @@
 
 namespace kavri {
 
-class Control;
+struct Control;
 
 // The Mac's recent copied texts for the devices, and the pasteboard watcher that finds them
 // and the files and pictures to push. Split between two queues without a lock: the main queue

@@ -294,14 +294,14 @@ private:
 }  // namespace
 
 std::int32_t CompressionSession::create(std::int32_t width, std::int32_t height, std::uint32_t codecType,
-                                        const std::optional<EncoderSpecification>& specification,
+                                        const std::optional<EncoderSpecification>& encoderSpecification,
                                         CompressionOutputHandler handler, std::shared_ptr<CompressionSession>& session) {
     if (width < 2 || height < 2 || width > 8192 || height > 8192 || !handler ||
         (codecType != VideoCodecType::h264 && codecType != VideoCodecType::hevc)) {
         return CodecStatus::parameterError;
     }
-    const bool hardware = specification && specification->requireHardwareAcceleratedEncoder;
-    const bool lowLatency = specification && specification->enableLowLatencyRateControl;
+    const bool hardware = encoderSpecification && encoderSpecification->requireHardwareAcceleratedEncoder;
+    const bool lowLatency = encoderSpecification && encoderSpecification->enableLowLatencyRateControl;
     if ((hardware && SimulatedCodecs::hardwareRefused()) || (lowLatency && SimulatedCodecs::lowLatencyRefused())) {
         return CodecStatus::encoderNotFound;
     }

@@ -162,10 +162,10 @@ protected:
     void TearDown() override { SimulatedCodecs::reset(); }
 
     std::shared_ptr<CompressionSession> make(std::uint32_t codec, std::string_view profile,
-                                             std::optional<EncoderSpecification> specification = {}) {
+                                             std::optional<EncoderSpecification> encoderSpecification = {}) {
         std::shared_ptr<CompressionSession> session;
         const auto status = CompressionSession::create(
-            320, 180, codec, specification,
+            320, 180, codec, encoderSpecification,
             [this](std::optional<std::uint64_t> reference, std::int32_t status, std::uint32_t,
                    std::shared_ptr<const SampleBuffer> sample) {
                 std::lock_guard lock(mutex);
