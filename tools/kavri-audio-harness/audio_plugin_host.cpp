@@ -11,10 +11,29 @@
 
 namespace kavri {
 
-AudioPlugInHost::AudioPlugInHost(const std::filesystem::path& module)
-    : host_{{&AudioPlugInHost::propertiesChanged, &AudioPlugInHost::copyFromStorage,
-             &AudioPlugInHost::writeToStorage},
-            this} {
+namespace {
+
+// Every host block ever made, so each stays valid for the modules that hold it.
+std::deque<std::unique_ptr<void, void (*)(void*)>>& hostBlocks() {
+    static std::deque<std::unique_ptr<void, void (*)(void*)>> blocks;
+    return blocks;
+}
+
+}  // namespace
+
+std::mutex& AudioPlugInHost::hostsMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+AudioPlugInHost::AudioPlugInHost(const std::filesystem::path& module) {
+    {
+        std::lock_guard hosts(hostsMutex());
+        host_ = new HostBlock{{&AudioPlugInHost::propertiesChanged, &AudioPlugInHost::copyFromStorage,
+                               &AudioPlugInHost::writeToStorage},
+                              this};
+        hostBlocks().emplace_back(host_, [](void* block) { delete static_cast<HostBlock*>(block); });
+    }
     module_ = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module_ == nullptr) throw std::runtime_error(std::string("cannot load plug-in: ") + ::dlerror());
     factory_ = reinterpret_cast<PlugInFactory>(::dlsym(module_, "KavriAudio_Create"));
@@ -34,13 +53,16 @@ AudioPlugInHost::AudioPlugInHost(const std::filesystem::path& module)
 AudioPlugInHost::~AudioPlugInHost() {
     // The module stays loaded: its later notifications may still arrive on its own threads,
     // so they are cut off here rather than by unloading.
+    {
+        std::lock_guard hosts(hostsMutex());
+        host_->owner = nullptr;
+    }
     std::lock_guard lock(mutex_);
     for (auto& [key, value] : storage_) cf::release(value);
     storage_.clear();
-    host_.owner = nullptr;
 }
 
-PlugInHostRef AudioPlugInHost::hostInterface() const { return &host_.table; }
+PlugInHostRef AudioPlugInHost::hostInterface() const { return &host_->table; }
 
 OSStatus AudioPlugInHost::initialize() { return table().initialize(driver_, hostInterface()); }
 
@@ -73,15 +95,12 @@ bool AudioPlugInHost::waitForNotifications(std::size_t count, double seconds) co
                              [&] { return notifications_.size() >= count; });
 }
 
-AudioPlugInHost& AudioPlugInHost::from(PlugInHostRef host) {
-    return *reinterpret_cast<const HostBlock*>(host)->owner;
-}
-
 OSStatus AudioPlugInHost::propertiesChanged(PlugInHostRef host, AudioObjectID object, std::uint32_t count,
                                             const AudioPropertyAddress* addresses) {
-    const auto* block = reinterpret_cast<const HostBlock*>(host);
-    if (block->owner == nullptr) return 0;
-    AudioPlugInHost& self = *block->owner;
+    std::lock_guard hosts(hostsMutex());
+    AudioPlugInHost* owner = reinterpret_cast<const HostBlock*>(host)->owner;
+    if (owner == nullptr) return 0;
+    AudioPlugInHost& self = *owner;
     std::lock_guard lock(self.mutex_);
     self.notifications_.push_back({object, std::vector<AudioPropertyAddress>(addresses, addresses + count)});
     self.changed_.notify_all();
@@ -90,7 +109,11 @@ OSStatus AudioPlugInHost::propertiesChanged(PlugInHostRef host, AudioObjectID ob
 
 OSStatus AudioPlugInHost::copyFromStorage(PlugInHostRef host, cf::StringRef key, cf::TypeRef* outData) {
     if (outData == nullptr || key == nullptr) return AudioStatus::illegalOperation;
-    AudioPlugInHost& self = from(host);
+    *outData = nullptr;
+    std::lock_guard hosts(hostsMutex());
+    AudioPlugInHost* owner = reinterpret_cast<const HostBlock*>(host)->owner;
+    if (owner == nullptr) return 0;
+    AudioPlugInHost& self = *owner;
     std::lock_guard lock(self.mutex_);
     const auto found = self.storage_.find(std::string(key->text()));
     *outData = found == self.storage_.end() ? nullptr : cf::retain(found->second);
@@ -99,7 +122,10 @@ OSStatus AudioPlugInHost::copyFromStorage(PlugInHostRef host, cf::StringRef key,
 
 OSStatus AudioPlugInHost::writeToStorage(PlugInHostRef host, cf::StringRef key, cf::TypeRef data) {
     if (key == nullptr) return AudioStatus::illegalOperation;
-    AudioPlugInHost& self = from(host);
+    std::lock_guard hosts(hostsMutex());
+    AudioPlugInHost* owner = reinterpret_cast<const HostBlock*>(host)->owner;
+    if (owner == nullptr) return 0;
+    AudioPlugInHost& self = *owner;
     std::lock_guard lock(self.mutex_);
     auto& slot = self.storage_[std::string(key->text())];
     cf::release(slot);

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -71,11 +72,13 @@ public:
                               std::uint32_t cycleFrames = 512) const;
 
 private:
+    // What the plug-in keeps as its host: it outlives this object, since a module may call its
+    // host from its own threads after the host is gone; the calls then do nothing.
     struct HostBlock {
         PlugInHostInterface table;
-        AudioPlugInHost* owner;
+        AudioPlugInHost* owner;  // under hostsMutex()
     };
-    static AudioPlugInHost& from(PlugInHostRef host);
+    static std::mutex& hostsMutex();
     static OSStatus propertiesChanged(PlugInHostRef host, AudioObjectID object, std::uint32_t count,
                                       const AudioPropertyAddress* addresses);
     static OSStatus copyFromStorage(PlugInHostRef host, cf::StringRef key, cf::TypeRef* outData);
@@ -84,7 +87,7 @@ private:
     void* module_ = nullptr;
     PlugInFactory factory_ = nullptr;
     DriverRef driver_ = nullptr;
-    HostBlock host_;
+    HostBlock* host_ = nullptr;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::map<std::string, cf::TypeRef> storage_;
