@@ -3,6 +3,9 @@
 #include "KavriMac/clipboard/clip_history.hpp"
 #include "KavriMac/wire/control.hpp"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -29,8 +32,21 @@ std::uint64_t randomEpoch() {
     return (value & (MacClipboardHistory::maximumEpoch - 1)) + 1;
 }
 
+// White space and line breaks in the Unicode sense: an ideographic or no-break space is as
+// blank as an ASCII one.
 bool isBlank(std::string_view text) {
-    return text.find_first_not_of(" \t\n\r\v\f") == std::string_view::npos;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    auto length = static_cast<std::int32_t>(text.size());
+    for (std::int32_t at = 0; at < length;) {
+        UChar32 c = 0;
+        U8_NEXT(bytes, at, length, c);
+        if (c >= 0x09 && c <= 0x0D) continue;
+        if (c == 0x85) continue;
+        auto category = u_charType(c);
+        if (category == U_SPACE_SEPARATOR || category == U_LINE_SEPARATOR || category == U_PARAGRAPH_SEPARATOR) continue;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -73,7 +89,8 @@ bool MacClipboardHistory::hasSkippedType(const Pasteboard& pasteboard) {
 std::optional<std::string> MacClipboardHistory::recordable(const Pasteboard& pasteboard) {
     if (hasSkippedType(pasteboard)) return std::nullopt;
     auto text = pasteboard.string(PasteboardType::string);
-    if (!text || isBlank(*text) || text->size() > maximumTextBytes) return std::nullopt;
+    // The size first, so a huge text is never walked.
+    if (!text || text->size() > maximumTextBytes || isBlank(*text)) return std::nullopt;
     return text;
 }
 

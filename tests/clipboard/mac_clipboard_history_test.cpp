@@ -104,8 +104,12 @@ TEST_F(MacClipboardHistoryTest, WatcherSkipsMarkedBlankAndHugeTexts) {
         pasteboard->copyText("secret", {std::string(type)});
         tick();
     }
-    pasteboard->copyText(" \n\t\r\n ");
-    tick();
+    // Blank in the Unicode sense too: no-break, ideographic and line-separator spaces.
+    for (std::string blank : {" \n\t\r\n ", "\xC2\xA0", "\xE3\x80\x80 \xE3\x80\x80", "\xE2\x80\xA8\n", "\xC2\x85"}) {
+        SCOPED_TRACE(blank);
+        pasteboard->copyText(blank);
+        tick();
+    }
     pasteboard->copyText(std::string(1000001, 'a'));
     tick();
     EXPECT_TRUE(delivered.empty());
