@@ -70,7 +70,8 @@ std::int64_t integer(const nlohmann::json& json, const std::string& key, std::in
     }
     if (value.is_number_float()) {
         double number = value.get<double>();
-        if (!(number >= static_cast<double>(minimum) && number <= static_cast<double>(maximum)) ||
+        // Below maximum + 1: a maximum of INT64_MAX becomes 2^63 as a double, which no int64 holds.
+        if (!(number >= static_cast<double>(minimum) && number < static_cast<double>(maximum) + 1.0) ||
             number != static_cast<double>(static_cast<std::int64_t>(number)))
             corrupted(key);
         return static_cast<std::int64_t>(number);

@@ -98,6 +98,9 @@ TEST(Pairing, DecodeChecksSizeFirstThenJsonThenRules) {
     EXPECT_THROW(decodeWith([](nlohmann::json& j) { j.erase("version"); }), nlohmann::json::exception);
     EXPECT_THROW(decodeWith([](nlohmann::json& j) { j["port"] = 70000; }), nlohmann::json::exception);
     EXPECT_THROW(decodeWith([](nlohmann::json& j) { j["port"] = "49521"; }), nlohmann::json::exception);
+    // 2^63 as a floating-point number: one past the largest version, which no int64 holds.
+    EXPECT_THROW(decodeWith([](nlohmann::json& j) { j["version"] = 9223372036854775808.0; }),
+                 nlohmann::json::exception);
     EXPECT_THROW(decodeWith([](nlohmann::json& j) { j["id"] = "not a uuid"; }), nlohmann::json::exception);
     EXPECT_THROW(decodeWith([](nlohmann::json& j) { j["secret"] = "AAAA AAAA"; }), nlohmann::json::exception);
     EXPECT_THROW(Pairing::decode(bytes("[1, 2]")), nlohmann::json::exception);
