@@ -5,6 +5,7 @@
 #include "core/big_endian.hpp"
 #include "core/kavri_error.hpp"
 
+#include <algorithm>
 #include <vector>
 
 namespace kavri {
