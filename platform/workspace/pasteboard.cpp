@@ -65,7 +65,8 @@ std::optional<std::filesystem::path> filePath(const std::vector<std::uint8_t>& u
             path += text[at];
         }
     }
-    if (path.empty() || path.front() != '/') return std::nullopt;
+    // An encoded NUL would make the system see a shorter path than the URL names.
+    if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) return std::nullopt;
     return std::filesystem::path(path);
 }
 

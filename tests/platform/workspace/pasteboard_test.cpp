@@ -30,6 +30,15 @@ TEST(SimulatedPasteboard, ReadsFileURLsBack) {
     pasteboard.copy(items);
     EXPECT_EQ(pasteboard.fileURLs(), paths);
     EXPECT_FALSE(pasteboard.string(PasteboardType::string));
+
+    // URLs that name no file path: an encoded NUL would cut the path short at the system call.
+    for (std::string url : {"file:///tmp/a%00b.txt", "file://relative.txt", "https://example.com/a.txt"}) {
+        SCOPED_TRACE(url);
+        PasteboardItem item;
+        item.setString(PasteboardType::fileURL, url);
+        pasteboard.copy({item});
+        EXPECT_THAT(pasteboard.fileURLs(), ::testing::IsEmpty());
+    }
 }
 
 TEST(SimulatedPasteboard, GivesNoStringForBadUTF8) {
