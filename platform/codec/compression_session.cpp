@@ -221,6 +221,13 @@ public:
             image->planes().empty()) {
             return CodecStatus::parameterError;
         }
+        // The worker reads width x 4 bytes of each of height rows from the first plane.
+        const PixelPlane& plane = image->planes().front();
+        const auto width = static_cast<std::size_t>(image->width());
+        const auto height = static_cast<std::size_t>(image->height());
+        if (plane.bytesPerRow < width * 4 || plane.bytes.size() / height < plane.bytesPerRow) {
+            return CodecStatus::parameterError;
+        }
         if (const auto status = prepareLocked(); status != CodecStatus::ok) {
             return status;
         }

@@ -353,6 +353,38 @@ TEST_F(CompressionSessionTest, BitRateChangeTakesEffectWithoutAKeyFrame) {
     }
 }
 
+// The encoder reads width x 4 bytes of every row: a plane that holds less is refused, not read.
+TEST_F(CompressionSessionTest, PicturesWithShortPlanesAreRefused) {
+    auto plane = [](int width, int height, std::size_t bytesPerRow) {
+        PixelPlane result;
+        result.width = width;
+        result.height = height;
+        result.bytesPerRow = bytesPerRow;
+        result.bytes.assign(bytesPerRow * static_cast<std::size_t>(height), 0);
+        return result;
+    };
+    struct Row {
+        const char* name;
+        PixelPlane plane;
+    };
+    const Row rows[] = {
+        {"fewer rows than the picture", plane(320, 10, 320 * 4)},
+        {"rows narrower than the picture", plane(100, 180, 100 * 4)},
+    };
+    auto session = make(VideoCodecType::h264, ProfileLevel::h264HighAuto);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto image = std::make_shared<PixelBuffer>(320, 180, PixelFormat::bgra32, std::vector<PixelPlane>{row.plane});
+        EXPECT_EQ(session->encodeFrame(image, MediaTime::make(0, 30), MediaTime::invalid(), {}, {}),
+                  CodecStatus::parameterError);
+    }
+    ASSERT_EQ(session->encodeFrame(picture(320, 180, 0), MediaTime::make(0, 30), MediaTime::invalid(), {}, {}),
+              CodecStatus::ok);
+    session->completeFrames(MediaTime::invalid());
+    ASSERT_EQ(outputs.size(), 1u);
+    EXPECT_EQ(outputs[0].status, CodecStatus::ok);
+}
+
 TEST_F(CompressionSessionTest, InvalidatedSessionRefusesFrames) {
     auto session = make(VideoCodecType::h264, ProfileLevel::h264HighAuto);
     session->invalidate();
