@@ -26,13 +26,16 @@ bool InputSink::capsLockAgrees(const Control& control) const {
 }
 
 bool InputSink::handleHangulReplacement(const Control& control) {
+    // After a dropped revision nothing typed is left to replace, but the device goes on revising
+    // what it believes it typed: those revisions are held and dropped too, until plain text.
+    const auto revising = [this] { return lastHangul_ || rejectHangulRevision_; };
     if (pendingDelete_) {
         if (isSoftDelete(control) && !control.down && !pendingDelete_->up &&
             control.text == pendingDelete_->down.text && capsLockAgrees(control)) {
             pendingDelete_->up = control;
             return true;
         }
-        if (control.kind == Control::Kind::text && pendingDelete_->up && lastHangul_ &&
+        if (control.kind == Control::Kind::text && pendingDelete_->up && revising() &&
             firstCharacterHasHangul(control.text)) {
             PendingDelete pending = std::move(*pendingDelete_);
             pendingDelete_.reset();
@@ -42,7 +45,7 @@ bool InputSink::handleHangulReplacement(const Control& control) {
         }
         flushPendingDelete();
     }
-    if (!isSoftDelete(control) || !control.down || !lastHangul_ || keys_.contains(deleteKey) || !inputQueue_ ||
+    if (!isSoftDelete(control) || !control.down || !revising() || keys_.contains(deleteKey) || !inputQueue_ ||
         !capsLockAgrees(control) || (flags() & ~EventFlags::capsLock) != 0) {
         return false;
     }
@@ -72,7 +75,8 @@ void InputSink::pendingDeleteFired() {
 void InputSink::replace(Control down, Control up, Control text) {
     const double now = clock_();
     const double settling = std::max(capsTransitionEnds_ - now, 0.0);
-    revision_ = Revision{std::move(down), std::move(up), std::move(text), *lastHangul_, selection_, {}, nullptr};
+    revision_ = Revision{std::move(down), std::move(up), std::move(text), lastHangul_.value_or(std::string()),
+                         selection_, {}, nullptr};
     if (rejectHangulRevision_) {
         resolveRevision(HangulSelection::Result::changed);
         return;

@@ -175,12 +175,44 @@ TEST_F(HangulTest, ChangedApplicationDropsTheRevision) {
     EXPECT_TRUE(posted().empty());
     EXPECT_EQ(observed.size(), 3u);
 
-    // Nothing typed is left to replace: the next backspace goes through at once.
+    // The device goes on revising what it believes it typed: no Delete reaches the other
+    // application for that either.
     softBackspace();
+    sink->apply(text("갂"));
+    EXPECT_TRUE(posted().empty());
+    EXPECT_EQ(observed.size(), 6u);
+
+    // A backspace with no revision behind it arrives 12 ms late and ends the dropping.
+    softBackspace();
+    EXPECT_TRUE(posted().empty());
+    queue.advance(0.012);
     ASSERT_EQ(posted().size(), 2u);
     EXPECT_EQ(posted()[0].keyCode(), 51);
-    sink->apply(text("갂"));
+    sink->apply(text("갃"));
     EXPECT_EQ(posted().size(), 4u);
+}
+
+TEST_F(HangulTest, PlainTextEndsTheDroppingOfRevisions) {
+    typeGa();
+    SimulatedWorkspace::shared().setFrontmost(otherPid);
+    softBackspace();
+    sink->apply(text("각"));
+    sink->apply(text("나"));
+    auto events = posted();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].unicodeString(), units(u"나"));
+
+    // 나 went to the other application, whose field cannot be read: the revision replays once
+    // the check gives up.
+    clearPosted();
+    softBackspace();
+    sink->apply(text("낙"));
+    EXPECT_TRUE(posted().empty());
+    queue.advance(0.102);
+    events = posted();
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0].keyCode(), 51);
+    EXPECT_EQ(events[2].unicodeString(), units(u"낙"));
 }
 
 TEST_F(HangulTest, CheckWaitsOnTheQueueAndLaterInputKeepsItsPlace) {
