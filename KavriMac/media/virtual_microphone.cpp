@@ -147,7 +147,6 @@ void VirtualMicrophone::start() {
     queue_->post([weak = weak_from_this()] {
         auto self = weak.lock();
         if (!self) return;
-        self->cleanedUp_ = false;
         {
             std::lock_guard lock(self->ringLock_);
             if (self->ring_ == nullptr) self->ring_ = KavriAudioRingOpen(ringLocation().c_str(), true);
@@ -322,9 +321,8 @@ void VirtualMicrophone::removeDeviceListener() {
     deviceID_ = 0;
 }
 
+// Safe to run again: the recheck may find the device after stop(), and release undoes that.
 void VirtualMicrophone::cleanup() {
-    if (cleanedUp_) return;
-    cleanedUp_ = true;
     restoreDefaultInputIfNeeded();
     removeDeviceListener();
     if (systemListener_) {

@@ -109,7 +109,6 @@ private:
     AudioPropertyListener deviceListener_;
     std::uint32_t deviceListenerSelector_ = 0;
     std::function<void(bool)> onUseChanged_;
-    bool cleanedUp_ = false;
 };
 
 }  // namespace kavri

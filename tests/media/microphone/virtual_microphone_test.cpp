@@ -224,5 +224,23 @@ TEST_F(VirtualMicrophoneTest, ReleaseCleansUp) {
     queue_->advance(2);  // the recheck finds no object
 }
 
+TEST_F(VirtualMicrophoneTest, ReleaseAfterStopUndoesWhatTheRecheckDid) {
+    const AudioObjectID device = addPlugInDevice();
+    microphone_->start();
+    microphone_->setDefaultInputActive(true);
+    microphone_->stop();
+    queue_->run();
+    ASSERT_EQ(hardware_.defaultInput(), other_);
+    // The recheck still runs after stop and finds the device again.
+    hardware_.setRunningSomewhere(device, true);
+    queue_->advance(1.5);
+    ASSERT_EQ(hardware_.defaultInput(), device);
+    ASSERT_EQ(hardware_.listenerCount(device, AudioProperty::deviceIsRunningSomewhere), 1u);
+    microphone_.reset();
+    EXPECT_EQ(uses_, (std::vector<bool>{true, false}));
+    EXPECT_EQ(hardware_.defaultInput(), other_);
+    EXPECT_EQ(hardware_.listenerCount(device, AudioProperty::deviceIsRunningSomewhere), 0u);
+}
+
 }  // namespace
 }  // namespace kavri
