@@ -30,7 +30,8 @@ public:
     InputArbiter() = default;
     explicit InputArbiter(Peer owner) : owner_(std::move(owner)) {}
 
-    // A dropped message refreshes no one's time.
+    // A dropped message refreshes no one's time. A quiet that cannot be measured (a time that is
+    // not a number) hands nothing over.
     Decision admit(const Peer& peer, double now, bool ownerHolding) {
         if (!owner_ || *owner_ == peer) {
             take(peer, now);
@@ -38,12 +39,12 @@ public:
         }
         double quiet = now - lastInput_;
         if (ownerHolding) {
-            if (quiet < abandonedHold) return Drop{};
+            if (!(quiet >= abandonedHold)) return Drop{};
             Peer previous = *owner_;
             take(peer, now);
             return AcceptReleasing{std::move(previous)};
         }
-        if (quiet < idleHandover) return Drop{};
+        if (!(quiet >= idleHandover)) return Drop{};
         take(peer, now);
         return Accept{};
     }

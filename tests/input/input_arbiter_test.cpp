@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
+#include <vector>
 
 namespace kavri {
 namespace {
@@ -47,6 +49,18 @@ TEST(InputArbiter, BothThresholdsAreInclusive) {
     holding.admit("A", 0.0, false);
     EXPECT_EQ(holding.admit("B", std::nextafter(Arbiter::abandonedHold, 0.0), true), drop);
     EXPECT_EQ(holding.admit("B", Arbiter::abandonedHold, true), acceptReleasing("A"));
+}
+
+TEST(InputArbiter, UnmeasurableQuietHandsNothingOver) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (bool holding : {false, true}) {
+        SCOPED_TRACE(holding ? "owner holding" : "owner idle");
+        Arbiter arbiter;
+        arbiter.admit("A", 10.0, false);
+        EXPECT_EQ(arbiter.admit("B", nan, holding), drop);
+        EXPECT_EQ(arbiter.owner(), "A");
+        EXPECT_EQ(arbiter.lastInput(), 10.0);
+    }
 }
 
 TEST(InputArbiter, DroppedInputRefreshesNoOne) {
