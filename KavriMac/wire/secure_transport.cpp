@@ -1,5 +1,6 @@
 #include "KavriMac/wire/secure_transport.hpp"
 
+#include "core/hex.hpp"
 #include "core/kavri_error.hpp"
 
 #include <openssl/evp.h>
@@ -23,14 +24,8 @@ std::vector<std::uint8_t> SecureTransport::preSharedKeyIdentity(std::span<const 
         throw KavriError::invalid("key identity failed");
     std::vector<std::uint8_t> prefix(digest, digest + 16);
     if (std::find(prefix.begin(), prefix.end(), 0) == prefix.end()) return prefix;
-    static constexpr char hex[] = "0123456789abcdef";
-    std::vector<std::uint8_t> text;
-    text.reserve(32);
-    for (auto byte : prefix) {
-        text.push_back(static_cast<std::uint8_t>(hex[byte >> 4]));
-        text.push_back(static_cast<std::uint8_t>(hex[byte & 0xf]));
-    }
-    return text;
+    std::string text = hexLower(prefix);
+    return {text.begin(), text.end()};
 }
 
 NetworkParameters SecureTransport::parameters(std::span<const std::uint8_t> key) {

@@ -1,5 +1,7 @@
 #include "platform/codec/nal_units.hpp"
 
+#include "core/big_endian.hpp"
+
 #include <algorithm>
 #include <array>
 
@@ -74,12 +76,9 @@ bool isPicture(Family family, int type) {
 }
 
 void appendLengthPrefixed(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> unit) {
-    const auto length = static_cast<std::uint32_t>(unit.size());
-    out.push_back(static_cast<std::uint8_t>(length >> 24));
-    out.push_back(static_cast<std::uint8_t>(length >> 16));
-    out.push_back(static_cast<std::uint8_t>(length >> 8));
-    out.push_back(static_cast<std::uint8_t>(length));
-    out.insert(out.end(), unit.begin(), unit.end());
+    BigEndianWriter writer(out);
+    writer.u32(static_cast<std::uint32_t>(unit.size()));
+    writer.bytes(unit);
 }
 
 std::vector<std::uint8_t> avcConfiguration(std::span<const std::vector<std::uint8_t>> parameterSets) {

@@ -2,6 +2,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/base64.hpp"
+#include "core/hex.hpp"
 #include "core/unique_fd.hpp"
 
 #include <nlohmann/json.hpp>
@@ -34,13 +35,7 @@ std::string fileName(std::string_view service, std::string_view account) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_Digest(input.data(), input.size(), digest, &length, EVP_sha256(), nullptr);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string name;
-    for (unsigned int index = 0; index < length; ++index) {
-        name.push_back(hex[digest[index] >> 4]);
-        name.push_back(hex[digest[index] & 0xf]);
-    }
-    return name + ".item";
+    return hexLower(std::span<const std::uint8_t>(digest, length)) + ".item";
 }
 
 // Makes the folder (and missing parents) and insists that it is our own private directory.
