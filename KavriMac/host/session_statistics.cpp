@@ -2,11 +2,11 @@
 
 #include "core/kavri_error.hpp"
 #include "core/localization.hpp"
+#include "core/strict_json.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <cmath>
-#include <limits>
 
 namespace kavri {
 namespace {
@@ -31,63 +31,7 @@ void putOptional(Json& object, const char* key, const std::optional<T>& value) {
     }
 }
 
-const Json* find(const Json& object, const char* key) {
-    auto found = object.find(key);
-    if (found == object.end() || found->is_null()) return nullptr;
-    return &*found;
-}
-
-const Json& need(const Json& object, const char* key) {
-    const Json* value = find(object, key);
-    if (!value) throw KavriError::invalid(decodeFailure);
-    return *value;
-}
-
-std::int64_t integer(const Json& value) {
-    if (value.is_number_unsigned()) {
-        if (value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            throw KavriError::invalid(decodeFailure);
-        }
-        return static_cast<std::int64_t>(value.get<std::uint64_t>());
-    }
-    if (!value.is_number_integer()) throw KavriError::invalid(decodeFailure);
-    return value.get<std::int64_t>();
-}
-
-double number(const Json& value) {
-    if (!value.is_number()) throw KavriError::invalid(decodeFailure);
-    return value.get<double>();
-}
-
-bool boolean(const Json& value) {
-    if (!value.is_boolean()) throw KavriError::invalid(decodeFailure);
-    return value.get<bool>();
-}
-
-std::string text(const Json& value) {
-    if (!value.is_string()) throw KavriError::invalid(decodeFailure);
-    return value.get<std::string>();
-}
-
-const Json& object(const Json& value) {
-    if (!value.is_object()) throw KavriError::invalid(decodeFailure);
-    return value;
-}
-
-std::optional<std::int64_t> optionalInteger(const Json& from, const char* key) {
-    const Json* value = find(from, key);
-    return value ? std::optional(integer(*value)) : std::nullopt;
-}
-
-std::optional<double> optionalNumber(const Json& from, const char* key) {
-    const Json* value = find(from, key);
-    return value ? std::optional(number(*value)) : std::nullopt;
-}
-
-std::optional<std::string> optionalText(const Json& from, const char* key) {
-    const Json* value = find(from, key);
-    return value ? std::optional(text(*value)) : std::nullopt;
-}
+const StrictJson reader(decodeFailure);
 
 Json encode(const HostVideoDiagnostics& d) {
     Json json = Json::object();
@@ -120,33 +64,33 @@ Json encode(const HostVideoDiagnostics& d) {
 }
 
 HostVideoDiagnostics decodeDiagnostics(const Json& json) {
-    object(json);
+    reader.object(json);
     HostVideoDiagnostics d;
-    d.sampledAt = optionalNumber(json, "sampledAt");
-    d.captureArrivals = integer(need(json, "captureArrivals"));
-    d.frameLimitDropped = integer(need(json, "frameLimitDropped"));
-    d.inFlightDropped = integer(need(json, "inFlightDropped"));
-    d.submitted = integer(need(json, "submitted"));
-    d.capturedSubmissions = integer(need(json, "capturedSubmissions"));
-    d.repeatedSubmissions = integer(need(json, "repeatedSubmissions"));
-    d.coalescedCaptures = integer(need(json, "coalescedCaptures"));
-    d.blockedCadenceTicks = integer(need(json, "blockedCadenceTicks"));
-    d.maximumVideoWindow = optionalInteger(json, "maximumVideoWindow");
-    d.encodedCompletions = integer(need(json, "encodedCompletions"));
-    d.latestSourcePTSInterval = optionalNumber(json, "latestSourcePTSInterval");
-    d.minimumSourcePTSInterval = optionalNumber(json, "minimumSourcePTSInterval");
-    d.maximumSourcePTSInterval = optionalNumber(json, "maximumSourcePTSInterval");
-    d.inFlight = integer(need(json, "inFlight"));
-    d.rateWindow = integer(need(json, "rateWindow"));
-    d.bitRate = integer(need(json, "bitRate"));
-    d.roundTrip = optionalNumber(json, "roundTrip");
-    d.encodeLatencySeconds = optionalNumber(json, "encodeLatencySeconds");
-    d.colorPrimaries = optionalText(json, "colorPrimaries");
-    d.colorTransferFunction = optionalText(json, "colorTransferFunction");
-    d.yCbCrMatrix = optionalText(json, "yCbCrMatrix");
-    d.colorSpaceName = optionalText(json, "colorSpaceName");
-    d.capturedWidth = optionalInteger(json, "capturedWidth");
-    d.capturedHeight = optionalInteger(json, "capturedHeight");
+    d.sampledAt = reader.optional(json, "sampledAt", &StrictJson::number);
+    d.captureArrivals = reader.integer(reader.need(json, "captureArrivals"));
+    d.frameLimitDropped = reader.integer(reader.need(json, "frameLimitDropped"));
+    d.inFlightDropped = reader.integer(reader.need(json, "inFlightDropped"));
+    d.submitted = reader.integer(reader.need(json, "submitted"));
+    d.capturedSubmissions = reader.integer(reader.need(json, "capturedSubmissions"));
+    d.repeatedSubmissions = reader.integer(reader.need(json, "repeatedSubmissions"));
+    d.coalescedCaptures = reader.integer(reader.need(json, "coalescedCaptures"));
+    d.blockedCadenceTicks = reader.integer(reader.need(json, "blockedCadenceTicks"));
+    d.maximumVideoWindow = reader.optional(json, "maximumVideoWindow", &StrictJson::integer);
+    d.encodedCompletions = reader.integer(reader.need(json, "encodedCompletions"));
+    d.latestSourcePTSInterval = reader.optional(json, "latestSourcePTSInterval", &StrictJson::number);
+    d.minimumSourcePTSInterval = reader.optional(json, "minimumSourcePTSInterval", &StrictJson::number);
+    d.maximumSourcePTSInterval = reader.optional(json, "maximumSourcePTSInterval", &StrictJson::number);
+    d.inFlight = reader.integer(reader.need(json, "inFlight"));
+    d.rateWindow = reader.integer(reader.need(json, "rateWindow"));
+    d.bitRate = reader.integer(reader.need(json, "bitRate"));
+    d.roundTrip = reader.optional(json, "roundTrip", &StrictJson::number);
+    d.encodeLatencySeconds = reader.optional(json, "encodeLatencySeconds", &StrictJson::number);
+    d.colorPrimaries = reader.optional(json, "colorPrimaries", &StrictJson::text);
+    d.colorTransferFunction = reader.optional(json, "colorTransferFunction", &StrictJson::text);
+    d.yCbCrMatrix = reader.optional(json, "yCbCrMatrix", &StrictJson::text);
+    d.colorSpaceName = reader.optional(json, "colorSpaceName", &StrictJson::text);
+    d.capturedWidth = reader.optional(json, "capturedWidth", &StrictJson::integer);
+    d.capturedHeight = reader.optional(json, "capturedHeight", &StrictJson::integer);
     return d;
 }
 
@@ -158,14 +102,14 @@ Json encode(const ConnectedDevice& device) {
 }
 
 ConnectedDevice decodeDevice(const Json& json) {
-    object(json);
+    reader.object(json);
     ConnectedDevice device;
-    if (const Json* kind = find(json, "kind")) {
-        device.kind = deviceKindFromString(text(*kind));
-        if (!device.kind) throw KavriError::invalid(decodeFailure);
+    if (const Json* kind = reader.find(json, "kind")) {
+        device.kind = deviceKindFromString(reader.text(*kind));
+        if (!device.kind) throw reader.failure();
     }
-    auto role = hostSeatRoleFromString(text(need(json, "role")));
-    if (!role) throw KavriError::invalid(decodeFailure);
+    auto role = hostSeatRoleFromString(reader.text(reader.need(json, "role")));
+    if (!role) throw reader.failure();
     device.role = *role;
     return device;
 }
@@ -207,21 +151,21 @@ SessionStatistics SessionStatistics::decode(std::string_view source) {
     try {
         json = Json::parse(source);
     } catch (const nlohmann::json::exception&) {
-        throw KavriError::invalid(decodeFailure);
+        throw reader.failure();
     }
-    object(json);
+    reader.object(json);
     SessionStatistics stats;
-    stats.frames = integer(need(json, "frames"));
-    stats.dropped = integer(need(json, "dropped"));
-    stats.inputs = integer(need(json, "inputs"));
-    stats.connections = integer(need(json, "connections"));
-    stats.connected = boolean(need(json, "connected"));
-    stats.screenConnected = boolean(need(json, "screenConnected"));
-    const Json& devices = need(json, "devices");
-    if (!devices.is_array()) throw KavriError::invalid(decodeFailure);
+    stats.frames = reader.integer(reader.need(json, "frames"));
+    stats.dropped = reader.integer(reader.need(json, "dropped"));
+    stats.inputs = reader.integer(reader.need(json, "inputs"));
+    stats.connections = reader.integer(reader.need(json, "connections"));
+    stats.connected = reader.boolean(reader.need(json, "connected"));
+    stats.screenConnected = reader.boolean(reader.need(json, "screenConnected"));
+    const Json& devices = reader.need(json, "devices");
+    if (!devices.is_array()) throw reader.failure();
     for (const auto& device : devices) stats.devices.push_back(decodeDevice(device));
-    stats.status = text(need(json, "status"));
-    stats.videoDiagnostics = decodeDiagnostics(need(json, "videoDiagnostics"));
+    stats.status = reader.text(reader.need(json, "status"));
+    stats.videoDiagnostics = decodeDiagnostics(reader.need(json, "videoDiagnostics"));
     return stats;
 }
 

@@ -1,6 +1,7 @@
 #include "KavriMac/wire/control.hpp"
 
 #include "core/kavri_error.hpp"
+#include "core/strict_json.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -12,7 +13,10 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-KavriError invalidJson() { return KavriError::invalid("Invalid control JSON"); }
+// Every JSON fault of a control message, read or written, is this one error.
+const StrictJson reader("Invalid control JSON");
+
+KavriError invalidJson() { return reader.failure(); }
 
 // Whole numbers go out as JSON integers, as the peer's own encoder writes them; the reader
 // takes either form for a Double field.
@@ -23,77 +27,26 @@ Json number(double value) {
     return value;
 }
 
-// A key that is missing or null counts as absent.
-const Json* field(const Json& object, const char* key) {
-    auto found = object.find(key);
-    if (found == object.end() || found->is_null()) return nullptr;
-    return &*found;
-}
-
-const Json& required(const Json& object, const char* key) {
-    const auto* value = field(object, key);
-    if (value == nullptr) throw invalidJson();
-    return *value;
-}
-
-// Booleans are not numbers here, and numbers are not Booleans.
-double asDouble(const Json& value) {
-    if (!value.is_number()) throw invalidJson();
-    return value.get<double>();
-}
-
-std::uint64_t asUnsigned(const Json& value, std::uint64_t maximum) {
-    if (!value.is_number_unsigned()) throw invalidJson();
-    auto number = value.get<std::uint64_t>();
-    if (number > maximum) throw invalidJson();
-    return number;
-}
-
-std::int64_t asSigned(const Json& value) {
-    if (value.is_number_unsigned()) {
-        return static_cast<std::int64_t>(asUnsigned(value, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
-    }
-    if (!value.is_number_integer()) throw invalidJson();
-    return value.get<std::int64_t>();
-}
-
-bool asBool(const Json& value) {
-    if (!value.is_boolean()) throw invalidJson();
-    return value.get<bool>();
-}
-
-std::string asText(const Json& value) {
-    if (!value.is_string()) throw invalidJson();
-    return value.get<std::string>();
-}
-
-template <typename Read>
-auto optionalField(const Json& object, const char* key, Read read) -> std::optional<decltype(read(object))> {
-    const auto* value = field(object, key);
-    if (value == nullptr) return std::nullopt;
-    return read(*value);
-}
-
 Control readControl(const Json& object) {
-    if (!object.is_object()) throw invalidJson();
-    auto kind = Control::kindFromString(asText(required(object, "kind")));
+    const auto& r = reader;
+    r.object(object);
+    auto kind = Control::kindFromString(r.text(r.need(object, "kind")));
     if (!kind) throw invalidJson();
-    Control control(*kind, asDouble(required(object, "x")), asDouble(required(object, "y")),
-                    static_cast<std::uint16_t>(asUnsigned(required(object, "code"), std::numeric_limits<std::uint16_t>::max())),
-                    asBool(required(object, "down")), asText(required(object, "text")));
-    auto anyUnsigned = [](const Json& value) { return asUnsigned(value, std::numeric_limits<std::uint64_t>::max()); };
-    control.pointerHeight = optionalField(object, "pointerHeight", asDouble);
-    control.framesPerSecond = optionalField(object, "framesPerSecond", asSigned);
-    control.inputSequence = optionalField(object, "inputSequence", anyUnsigned);
-    control.cursorWidth = optionalField(object, "cursorWidth", asDouble);
-    control.cursorHeight = optionalField(object, "cursorHeight", asDouble);
-    control.cursorAreaWidth = optionalField(object, "cursorAreaWidth", asDouble);
-    control.cursorAreaHeight = optionalField(object, "cursorAreaHeight", asDouble);
-    control.byteCount = optionalField(object, "byteCount", asSigned);
-    control.capsLock = optionalField(object, "capsLock", asBool);
-    control.features = optionalField(object, "features", asText);
-    control.epoch = optionalField(object, "epoch", anyUnsigned);
-    control.pressure = optionalField(object, "pressure", asDouble);
+    Control control(*kind, r.number(r.need(object, "x")), r.number(r.need(object, "y")),
+                    static_cast<std::uint16_t>(r.unsignedAtMost(r.need(object, "code"), std::numeric_limits<std::uint16_t>::max())),
+                    r.boolean(r.need(object, "down")), r.text(r.need(object, "text")));
+    control.pointerHeight = r.optional(object, "pointerHeight", &StrictJson::number);
+    control.framesPerSecond = r.optional(object, "framesPerSecond", &StrictJson::integer);
+    control.inputSequence = r.optional(object, "inputSequence", &StrictJson::unsignedInteger);
+    control.cursorWidth = r.optional(object, "cursorWidth", &StrictJson::number);
+    control.cursorHeight = r.optional(object, "cursorHeight", &StrictJson::number);
+    control.cursorAreaWidth = r.optional(object, "cursorAreaWidth", &StrictJson::number);
+    control.cursorAreaHeight = r.optional(object, "cursorAreaHeight", &StrictJson::number);
+    control.byteCount = r.optional(object, "byteCount", &StrictJson::integer);
+    control.capsLock = r.optional(object, "capsLock", &StrictJson::boolean);
+    control.features = r.optional(object, "features", &StrictJson::text);
+    control.epoch = r.optional(object, "epoch", &StrictJson::unsignedInteger);
+    control.pressure = r.optional(object, "pressure", &StrictJson::number);
     return control;
 }
 
