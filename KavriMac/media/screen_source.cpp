@@ -16,15 +16,6 @@ namespace {
 // Zero at 120 fps; every other rate is held to 60 frames a second.
 MediaTime minimumInterval(int fps) { return fps == 120 ? MediaTime::zero() : MediaTime::make(1, 60); }
 
-const char* colorSpaceName(StreamColor color) {
-    switch (color) {
-        case StreamColor::displayP3: return ColorSpace::displayP3;
-        case StreamColor::rec709: return ColorSpace::itur709;
-        case StreamColor::sRGB: break;
-    }
-    return ColorSpace::sRGB;
-}
-
 std::optional<CaptureDisplay> findDisplay(const ShareableContent& content, DisplayID displayID) {
     for (const auto& display : content.displays) {
         if (display.displayID == displayID) return display;
@@ -92,7 +83,7 @@ void ScreenSource::start(int width, int height, Queue& queue, bool showsCursor, 
     }
     configuration.captureDynamicRange = CaptureDynamicRange::SDR;
     configuration.showMouseClicks = false;
-    configuration.colorSpaceName = colorSpaceName(color);
+    configuration.colorSpaceName = std::string(colorSpaceName(color));
     configuration_ = configuration;
 
     auto stream = std::make_shared<CaptureStream>(ContentFilter{*display, {}}, configuration, weak_from_this());
@@ -137,7 +128,7 @@ void ScreenSource::retarget(DisplayID displayID, StreamColor color, int width, i
     configuration_->width = width;
     configuration_->height = height;
     configuration_->minimumFrameInterval = minimumInterval(fps);
-    configuration_->colorSpaceName = colorSpaceName(color);
+    configuration_->colorSpaceName = std::string(colorSpaceName(color));
     stream->updateConfiguration(*configuration_);
     stream->updateContentFilter(ContentFilter{*display, {}});
 }

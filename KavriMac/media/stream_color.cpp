@@ -1,6 +1,7 @@
 #include "KavriMac/media/stream_color.hpp"
 
 #include "platform/media/image_buffer_keys.hpp"
+#include "platform/media/pixel_buffer.hpp"
 
 namespace kavri {
 
@@ -29,6 +30,23 @@ std::string_view transfer(StreamColor color) {
 }
 
 std::string_view matrix(StreamColor) { return ImageBufferTag::matrixITU_R_709_2; }
+
+std::string_view colorSpaceName(StreamColor color) {
+    switch (color) {
+    case StreamColor::displayP3: return ColorSpace::displayP3;
+    case StreamColor::rec709: return ColorSpace::itur709;
+    case StreamColor::sRGB: break;
+    }
+    return ColorSpace::sRGB;
+}
+
+std::optional<StreamColor> streamColorOfColorSpace(std::string_view name) {
+    // Compared in this order, as the encoder's capture check reads them.
+    for (auto color : {StreamColor::displayP3, StreamColor::sRGB, StreamColor::rec709}) {
+        if (colorSpaceName(color) == name) return color;
+    }
+    return std::nullopt;
+}
 
 std::string_view toString(HEVCProfile profile) {
     return profile == HEVCProfile::main ? "main" : "main44410";

@@ -14,6 +14,10 @@ std::optional<StreamColor> streamColorFromString(std::string_view text);
 std::string_view primaries(StreamColor color);
 std::string_view transfer(StreamColor color);
 std::string_view matrix(StreamColor color);
+// The colour space capture delivers the colour in, and the colour of a colour-space name (none
+// for any other name).
+std::string_view colorSpaceName(StreamColor color);
+std::optional<StreamColor> streamColorOfColorSpace(std::string_view name);
 
 enum class HEVCProfile { main, main44410 };
 

@@ -16,22 +16,6 @@ std::string statusText(std::string_view operation, std::int32_t status) {
     return std::string(operation) + ": OSStatus " + std::to_string(status);
 }
 
-std::string_view primariesTag(StreamColor color) {
-    return color == StreamColor::displayP3 ? ImageBufferTag::primariesP3_D65 : ImageBufferTag::primariesITU_R_709_2;
-}
-
-std::string_view transferTag(StreamColor color) {
-    return color == StreamColor::rec709 ? ImageBufferTag::transferITU_R_709_2 : ImageBufferTag::transferSRGB;
-}
-
-std::optional<StreamColor> captureColor(const std::optional<std::string>& name) {
-    if (!name) return std::nullopt;
-    if (*name == ColorSpace::displayP3) return StreamColor::displayP3;
-    if (*name == ColorSpace::sRGB) return StreamColor::sRGB;
-    if (*name == ColorSpace::itur709) return StreamColor::rec709;
-    return std::nullopt;
-}
-
 // The parameter set at `index` of the session's codec; a description of another codec is refused.
 std::int32_t parameterSet(const FormatDescription& format, std::uint32_t codecType, std::size_t index,
                           std::size_t& count, std::vector<std::uint8_t>& set) {
@@ -112,9 +96,9 @@ std::int32_t VideoEncoder::open(const std::shared_ptr<VideoEncoder>& encoder, in
     properties.averageBitRate = encoder->bitRate_;
     properties.maxKeyFrameInterval = std::numeric_limits<std::int32_t>::max();
     properties.maxKeyFrameIntervalDuration = 0;
-    properties.colorPrimaries = std::string(primariesTag(encoder->color_));
-    properties.transferFunction = std::string(transferTag(encoder->color_));
-    properties.yCbCrMatrix = std::string(ImageBufferTag::matrixITU_R_709_2);
+    properties.colorPrimaries = std::string(primaries(encoder->color_));
+    properties.transferFunction = std::string(transfer(encoder->color_));
+    properties.yCbCrMatrix = std::string(matrix(encoder->color_));
     try {
         check(session->setProperties(properties), "encoder properties");
         check(session->prepareToEncodeFrames(), "prepare encoder");
@@ -153,29 +137,29 @@ void VideoEncoder::encode(const std::shared_ptr<PixelBuffer>& pixelBuffer, Media
         throw KavriError::invalid("submit frame: OSStatus " + std::to_string(CodecStatus::parameterError));
     }
     const auto tags = VideoColorMetadata::from(*pixelBuffer);
-    const auto capture = captureColor(tags.cgColorSpaceName);
+    const auto capture = tags.cgColorSpaceName ? streamColorOfColorSpace(*tags.cgColorSpaceName) : std::nullopt;
     if (capture && *capture != color_) {
         throw KavriError::invalid("capture color profile does not match encoder");
     }
-    if (tags.primaries && *tags.primaries != primariesTag(color_)) {
+    if (tags.primaries && *tags.primaries != primaries(color_)) {
         throw KavriError::invalid("capture color primaries do not match encoder");
     }
-    if (tags.transfer && *tags.transfer != transferTag(color_)) {
+    if (tags.transfer && *tags.transfer != transfer(color_)) {
         throw KavriError::invalid("capture transfer function does not match encoder");
     }
-    if (tags.matrix && *tags.matrix != ImageBufferTag::matrixITU_R_709_2) {
+    if (tags.matrix && *tags.matrix != matrix(color_)) {
         throw KavriError::invalid("capture YCbCr matrix does not match encoder");
     }
     if (capture) {
         if (!tags.primaries) {
-            pixelBuffer->setAttachment(std::string(ImageBufferKey::colorPrimaries), std::string(primariesTag(color_)));
+            pixelBuffer->setAttachment(std::string(ImageBufferKey::colorPrimaries), std::string(primaries(color_)));
         }
         if (!tags.transfer) {
-            pixelBuffer->setAttachment(std::string(ImageBufferKey::transferFunction), std::string(transferTag(color_)));
+            pixelBuffer->setAttachment(std::string(ImageBufferKey::transferFunction), std::string(transfer(color_)));
         }
         if (!tags.matrix) {
             pixelBuffer->setAttachment(std::string(ImageBufferKey::yCbCrMatrix),
-                                       std::string(ImageBufferTag::matrixITU_R_709_2));
+                                       std::string(matrix(color_)));
         }
     }
 
