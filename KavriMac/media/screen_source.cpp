@@ -3,7 +3,7 @@
 #include "KavriMac/diagnostics/synthetic_frame_marker.hpp"
 #include "KavriMac/wire/audio_stream.hpp"
 #include "core/kavri_error.hpp"
-#include "platform/capture/simulated_screen.hpp"
+#include "platform/capture/screen_capture.hpp"
 #include "platform/media/four_cc.hpp"
 
 #include <algorithm>
@@ -38,18 +38,19 @@ std::optional<std::int64_t> nanosecondsOf(std::uint64_t ticks, const HostTimebas
 
 }  // namespace
 
-bool ScreenSource::permissionGranted() { return SimulatedScreen::shared().screenCaptureAllowed(); }
+bool ScreenSource::permissionGranted() { return ScreenCapture::current().preflightScreenCaptureAccess(); }
 
 StreamColor ScreenSource::color(DisplayID displayID) {
-    return SimulatedScreen::shared().isWideGamut(displayID) ? StreamColor::displayP3 : StreamColor::sRGB;
+    return ScreenCapture::current().isWideGamutDisplay(displayID) ? StreamColor::displayP3 : StreamColor::sRGB;
 }
 
 StreamResolution ScreenSource::resolution(DisplayID displayID, std::optional<StreamResolution::Request> requested,
                                           bool native) {
-    auto& screen = SimulatedScreen::shared();
-    const auto size = screen.modePixelSize(displayID).value_or(screen.pixelsOf(displayID));
-    return native ? StreamResolution::selectNative(size.first, size.second, requested)
-                  : StreamResolution::select(size.first, size.second, requested);
+    const auto& capture = ScreenCapture::current();
+    const auto mode = capture.currentModePixelSize(displayID);
+    const auto size = mode ? *mode : capture.displayPixels(displayID);
+    return native ? StreamResolution::selectNative(size.width, size.height, requested)
+                  : StreamResolution::select(size.width, size.height, requested);
 }
 
 void ScreenSource::start(int width, int height, Queue& queue, bool showsCursor, int fps, StreamColor color, bool audio,
@@ -57,7 +58,7 @@ void ScreenSource::start(int width, int height, Queue& queue, bool showsCursor, 
     if (!permissionGranted()) {
         throw KavriError::invalid("screen recording permission required; no permission bypass is attempted");
     }
-    const auto content = ShareableContent::current(false, true);
+    const auto content = ScreenCapture::current().shareableContent(false, true);
     {
         std::lock_guard lock(lock_);
         if (stopping_) throw CancellationError();
@@ -86,7 +87,7 @@ void ScreenSource::start(int width, int height, Queue& queue, bool showsCursor, 
     configuration.colorSpaceName = std::string(colorSpaceName(color));
     configuration_ = configuration;
 
-    auto stream = std::make_shared<CaptureStream>(ContentFilter{*display, {}}, configuration, weak_from_this());
+    auto stream = ScreenCapture::current().makeStream(ContentFilter{*display, {}}, configuration, weak_from_this());
     stream->addStreamOutput(weak_from_this(), StreamOutputType::screen, queue);
     if (audio) {
         stream->addStreamOutput(weak_from_this(), StreamOutputType::audio, queue);
@@ -120,7 +121,7 @@ void ScreenSource::retarget(DisplayID displayID, StreamColor color, int width, i
     if (!stream || !configuration_) {
         throw KavriError::invalid("capture not running");
     }
-    const auto content = ShareableContent::current(false, true);
+    const auto content = ScreenCapture::current().shareableContent(false, true);
     const auto display = findDisplay(content, displayID);
     if (!display) {
         throw KavriError::invalid("display disappeared");
@@ -196,7 +197,7 @@ void ScreenSource::trace(const SampleBuffer& sample, const MediaDictionary& info
                     VideoFrameTraceOutcome::captured);
     if (const auto* displayTime = info.find(FrameInfoKey::displayTime)) {
         const auto ticks = displayTime->integer();
-        const auto timebase = hostTimebase();
+        const auto timebase = ScreenCapture::current().hostTimebase();
         if (ticks && *ticks >= 0 && timebase) {
             if (const auto nanoseconds = nanosecondsOf(static_cast<std::uint64_t>(*ticks), *timebase)) {
                 writable.record(VideoFrameTraceStage::sourceDisplayTime, std::nullopt, std::nullopt, std::nullopt,

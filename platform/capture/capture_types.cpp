@@ -1,26 +1,8 @@
 #include "platform/capture/capture_types.hpp"
 
-#include "core/uptime.hpp"
-#include "platform/capture/simulated_screen.hpp"
-
 #include <cmath>
 
 namespace kavri {
-
-ShareableContent ShareableContent::current(bool, bool) {
-    auto& screen = SimulatedScreen::shared();
-    if (screen.shareableContentFails()) {
-        throw CaptureError("the shareable content is unavailable");
-    }
-    ShareableContent content;
-    auto& system = DisplaySystem::current();
-    for (const auto id : system.activeDisplayList()) {
-        const Rect bounds = system.displayBounds(id);
-        content.displays.push_back(CaptureDisplay{id, static_cast<int>(std::lround(std::abs(bounds.size.width))),
-                                                  static_cast<int>(std::lround(std::abs(bounds.size.height))), bounds});
-    }
-    return content;
-}
 
 MediaValue rectDictionary(const Rect& rect) {
     MediaDictionary dictionary;
@@ -48,9 +30,5 @@ std::optional<Rect> rectFromDictionary(const MediaValue& value) {
     }
     return Rect{{parts[0], parts[1]}, {parts[2], parts[3]}};
 }
-
-std::uint64_t hostTicks() { return uptimeNanoseconds(); }
-
-std::optional<HostTimebase> hostTimebase() { return SimulatedScreen::shared().timebase(); }
 
 }  // namespace kavri

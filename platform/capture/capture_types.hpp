@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -34,9 +35,12 @@ struct CaptureDisplay {
 
 struct ShareableContent {
     std::vector<CaptureDisplay> displays;
+};
 
-    // Throws CaptureError when the request fails.
-    static ShareableContent current(bool excludingDesktopWindows, bool onScreenWindowsOnly);
+struct PixelSize {
+    int width = 0;
+    int height = 0;
+    bool operator==(const PixelSize&) const = default;
 };
 
 // What a stream captures: one display, without the windows listed.
@@ -48,6 +52,8 @@ struct ContentFilter {
 enum class CaptureResolution { automatic, best, nominal };
 enum class CaptureDynamicRange { SDR, hdrLocalDisplay, hdrCanonicalDisplay };
 
+// A stream's settings. The optional ones are absent until set: the framework then uses its
+// default (48000 Hz, 2 channels, SDR, clicks not shown).
 struct StreamConfiguration {
     int width = 1920;
     int height = 1080;
@@ -59,10 +65,10 @@ struct StreamConfiguration {
     bool showsCursor = true;
     bool capturesAudio = false;
     bool excludesCurrentProcessAudio = false;
-    int sampleRate = 48000;
-    int channelCount = 2;
-    CaptureDynamicRange captureDynamicRange = CaptureDynamicRange::SDR;
-    bool showMouseClicks = false;
+    std::optional<int> sampleRate;
+    std::optional<int> channelCount;
+    std::optional<CaptureDynamicRange> captureDynamicRange;
+    std::optional<bool> showMouseClicks;
     std::string colorSpaceName;
 };
 
@@ -98,13 +104,10 @@ public:
 MediaValue rectDictionary(const Rect& rect);
 std::optional<Rect> rectFromDictionary(const MediaValue& value);
 
-// The host clock in ticks, and its conversion to nanoseconds (numerator / denominator).
+// The conversion of host clock ticks to nanoseconds (numerator / denominator).
 struct HostTimebase {
     std::uint32_t numerator = 1;
     std::uint32_t denominator = 1;
 };
-std::uint64_t hostTicks();
-// None when the timebase is unavailable.
-std::optional<HostTimebase> hostTimebase();
 
 }  // namespace kavri

@@ -1,11 +1,15 @@
 #include "platform/capture/simulated_screen.hpp"
 
-#include "platform/capture/capture_stream.hpp"
+#include "platform/capture/simulated_capture_stream.hpp"
+#include "core/uptime.hpp"
 
 #include <algorithm>
 #include <cmath>
 
 namespace kavri {
+
+// The one place that picks the simulation for the process.
+ScreenCapture& ScreenCapture::current() { return SimulatedScreen::shared(); }
 
 SimulatedScreen& SimulatedScreen::shared() {
     static SimulatedScreen screen;
@@ -32,7 +36,7 @@ void SimulatedScreen::setScreenCaptureAllowed(bool allowed) {
     allowed_ = allowed;
 }
 
-bool SimulatedScreen::screenCaptureAllowed() const {
+bool SimulatedScreen::preflightScreenCaptureAccess() const {
     std::lock_guard lock(mutex_);
     return allowed_;
 }
@@ -42,7 +46,7 @@ void SimulatedScreen::setWideGamut(DisplayID display, bool wideGamut) {
     wideGamut_[display] = wideGamut;
 }
 
-bool SimulatedScreen::isWideGamut(DisplayID display) const {
+bool SimulatedScreen::isWideGamutDisplay(DisplayID display) const {
     std::lock_guard lock(mutex_);
     const auto found = wideGamut_.find(display);
     return found != wideGamut_.end() && found->second;
@@ -58,26 +62,56 @@ void SimulatedScreen::removeMode(DisplayID display) {
     modes_[display] = {0, 0};
 }
 
-std::optional<std::pair<int, int>> SimulatedScreen::modePixelSize(DisplayID display) const {
+std::optional<PixelSize> SimulatedScreen::currentModePixelSize(DisplayID display) const {
     {
         std::lock_guard lock(mutex_);
         if (const auto found = modes_.find(display); found != modes_.end()) {
             if (found->second.first <= 0) return std::nullopt;  // removed
-            return found->second;
+            return PixelSize{found->second.first, found->second.second};
         }
     }
     const auto active = DisplaySystem::current().activeDisplayList();
     if (std::find(active.begin(), active.end(), display) == active.end()) {
         return std::nullopt;
     }
-    return pixelsOf(display);
+    return displayPixels(display);
 }
 
-std::pair<int, int> SimulatedScreen::pixelsOf(DisplayID display) const {
+PixelSize SimulatedScreen::displayPixels(DisplayID display) const {
     const Rect bounds = DisplaySystem::current().displayBounds(display);
     return {static_cast<int>(std::lround(std::abs(bounds.size.width))),
             static_cast<int>(std::lround(std::abs(bounds.size.height)))};
 }
+
+ShareableContent SimulatedScreen::shareableContent(bool, bool) const {
+    if (shareableContentFails()) {
+        throw CaptureError("the shareable content is unavailable");
+    }
+    ShareableContent content;
+    auto& system = DisplaySystem::current();
+    for (const auto id : system.activeDisplayList()) {
+        const Rect bounds = system.displayBounds(id);
+        content.displays.push_back(CaptureDisplay{id, static_cast<int>(std::lround(std::abs(bounds.size.width))),
+                                                  static_cast<int>(std::lround(std::abs(bounds.size.height))), bounds});
+    }
+    return content;
+}
+
+std::shared_ptr<CaptureStream> SimulatedScreen::makeStream(ContentFilter filter, StreamConfiguration configuration,
+                                                           std::weak_ptr<CaptureStreamDelegate> delegate) {
+    auto stream = std::make_shared<SimulatedCaptureStream>(std::move(filter), std::move(configuration),
+                                                           std::move(delegate));
+    std::lock_guard lock(mutex_);
+    newest_ = stream;
+    return stream;
+}
+
+std::shared_ptr<SimulatedCaptureStream> SimulatedScreen::newestStream() const {
+    std::lock_guard lock(mutex_);
+    return newest_.lock();
+}
+
+std::uint64_t SimulatedScreen::hostTicks() const { return uptimeNanoseconds(); }
 
 void SimulatedScreen::setShareableContentFails(bool fails) {
     std::lock_guard lock(mutex_);
@@ -158,18 +192,18 @@ void SimulatedScreen::setTimebase(std::optional<HostTimebase> timebase) {
     timebase_ = timebase;
 }
 
-std::optional<HostTimebase> SimulatedScreen::timebase() const {
+std::optional<HostTimebase> SimulatedScreen::hostTimebase() const {
     std::lock_guard lock(mutex_);
     return timebase_;
 }
 
-void SimulatedScreen::streamStarted(const std::shared_ptr<CaptureStream>& stream) {
+void SimulatedScreen::streamStarted(const std::shared_ptr<SimulatedCaptureStream>& stream) {
     std::lock_guard lock(mutex_);
     std::erase_if(running_, [](const auto& weak) { return weak.expired(); });
     running_.push_back(stream);
 }
 
-void SimulatedScreen::streamStopped(const CaptureStream* stream) {
+void SimulatedScreen::streamStopped(const SimulatedCaptureStream* stream) {
     std::lock_guard lock(mutex_);
     std::erase_if(running_, [&](const auto& weak) {
         const auto strong = weak.lock();
@@ -186,7 +220,7 @@ int SimulatedScreen::runningStreams() const {
 }
 
 void SimulatedScreen::failRunningStreams(const std::string& message) {
-    std::vector<std::shared_ptr<CaptureStream>> streams;
+    std::vector<std::shared_ptr<SimulatedCaptureStream>> streams;
     {
         std::lock_guard lock(mutex_);
         for (const auto& weak : running_) {

@@ -10,19 +10,19 @@
 #include <vector>
 
 #include "core/geometry.hpp"
-#include "platform/capture/capture_types.hpp"
+#include "platform/capture/screen_capture.hpp"
 #include "platform/media/pixel_buffer.hpp"
 
 namespace kavri {
 
-class CaptureStream;
+class SimulatedCaptureStream;
 
 // The simulated Mac's screen as capture sees it, which tests set up and inspect: the permission,
 // each display's colour space and pixel size, the pointer, the picture (a moving pattern and a
 // moving block, so an encoder has real work), an optional painter drawn over every frame (the
 // synthetic frame marker, for instance) and a sine tone for system audio. The displays
-// themselves come from DisplaySystem::current(). Thread-safe.
-class SimulatedScreen {
+// themselves come from DisplaySystem::current(). It is the process's ScreenCapture. Thread-safe.
+class SimulatedScreen final : public ScreenCapture {
 public:
     using FramePainter = std::function<void(PixelBuffer& frame, std::uint64_t frameNumber)>;
 
@@ -33,16 +33,22 @@ public:
     // Permission given, no overrides, tone 440 Hz, pointer at the main display's centre.
     void reset();
 
+    bool preflightScreenCaptureAccess() const override;
+    bool isWideGamutDisplay(DisplayID display) const override;
+    // An active display's mode is its bounds until a test sets or removes it.
+    std::optional<PixelSize> currentModePixelSize(DisplayID display) const override;
+    // The display's bounds.
+    PixelSize displayPixels(DisplayID display) const override;
+    ShareableContent shareableContent(bool excludingDesktopWindows, bool onScreenWindowsOnly) const override;
+    std::shared_ptr<CaptureStream> makeStream(ContentFilter filter, StreamConfiguration configuration,
+                                              std::weak_ptr<CaptureStreamDelegate> delegate) override;
+    std::uint64_t hostTicks() const override;
+    std::optional<HostTimebase> hostTimebase() const override;
+
     void setScreenCaptureAllowed(bool allowed);
-    bool screenCaptureAllowed() const;
     void setWideGamut(DisplayID display, bool wideGamut);
-    bool isWideGamut(DisplayID display) const;
-    // The current mode's pixel size; displays without one have no mode.
     void setModePixelSize(DisplayID display, int width, int height);
     void removeMode(DisplayID display);
-    std::optional<std::pair<int, int>> modePixelSize(DisplayID display) const;
-    // The display's size in pixels without a mode: its bounds.
-    std::pair<int, int> pixelsOf(DisplayID display) const;
 
     void setShareableContentFails(bool fails);
     bool shareableContentFails() const;
@@ -62,18 +68,19 @@ public:
     void setToneFrequency(double hertz);
     double toneFrequency() const;
     void setTimebase(std::optional<HostTimebase> timebase);
-    std::optional<HostTimebase> timebase() const;
 
     // Stops every running stream with an error, as when its display goes away.
     void failRunningStreams(const std::string& message);
     int runningStreams() const;
+    // The stream made last, while it lives.
+    std::shared_ptr<SimulatedCaptureStream> newestStream() const;
 
     // Paints frame `frameNumber` of `display` into `frame` (BGRA).
     void render(PixelBuffer& frame, const CaptureDisplay& display, std::uint64_t frameNumber, bool showsCursor,
                 bool preservesAspectRatio) const;
 
-    void streamStarted(const std::shared_ptr<CaptureStream>& stream);
-    void streamStopped(const CaptureStream* stream);
+    void streamStarted(const std::shared_ptr<SimulatedCaptureStream>& stream);
+    void streamStopped(const SimulatedCaptureStream* stream);
 
 private:
     SimulatedScreen() = default;
@@ -90,7 +97,8 @@ private:
     FramePainter painter_;
     double tone_ = 440;
     std::optional<HostTimebase> timebase_ = HostTimebase{1, 1};
-    std::vector<std::weak_ptr<CaptureStream>> running_;
+    std::vector<std::weak_ptr<SimulatedCaptureStream>> running_;
+    std::weak_ptr<SimulatedCaptureStream> newest_;
 };
 
 }  // namespace kavri

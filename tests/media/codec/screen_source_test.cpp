@@ -2,6 +2,7 @@
 
 #include "core/kavri_error.hpp"
 #include "core/manual_queue.hpp"
+#include "platform/capture/simulated_capture_stream.hpp"
 #include "platform/capture/simulated_screen.hpp"
 #include "platform/display/simulated_displays.hpp"
 #include "tests/media/codec/marker_painter.hpp"
@@ -98,6 +99,76 @@ TEST_F(ScreenSourceTest, AudioOnlyWhenAsked) {
     EXPECT_NEAR(total, 24000, 1024);  // whole ticks of 1024 frames
 }
 
+TEST_F(ScreenSourceTest, StartConfiguresTheStream) {
+    struct Row {
+        const char* name;
+        bool showsCursor;
+        int fps;
+        StreamColor color;
+        bool audio;
+        MediaTime interval;
+        const char* colorSpace;
+    };
+    const Row rows[] = {
+        {"cursor, 60 fps, sRGB", true, 60, StreamColor::sRGB, false, MediaTime::make(1, 60), ColorSpace::sRGB},
+        {"no cursor, 120 fps, P3, audio", false, 120, StreamColor::displayP3, true, MediaTime::zero(),
+         ColorSpace::displayP3},
+        {"709, 30 fps", true, 30, StreamColor::rec709, false, MediaTime::make(1, 60), ColorSpace::itur709},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        source->start(640, 360, queue, row.showsCursor, row.fps, row.color, row.audio, 1);
+        const auto stream = SimulatedScreen::shared().newestStream();
+        ASSERT_TRUE(stream);
+        const auto configuration = stream->configuration();
+        EXPECT_EQ(configuration.width, 640);
+        EXPECT_EQ(configuration.height, 360);
+        EXPECT_TRUE(configuration.preservesAspectRatio);
+        EXPECT_EQ(configuration.captureResolution, CaptureResolution::best);
+        EXPECT_EQ(configuration.minimumFrameInterval, row.interval);
+        EXPECT_EQ(configuration.queueDepth, 4);
+        EXPECT_EQ(configuration.pixelFormat, 0x42475241u);  // 'BGRA'
+        EXPECT_EQ(configuration.showsCursor, row.showsCursor);
+        EXPECT_EQ(configuration.capturesAudio, row.audio);
+        // The audio settings are made only with audio; otherwise they keep the framework's default.
+        EXPECT_EQ(configuration.excludesCurrentProcessAudio, row.audio);
+        EXPECT_EQ(configuration.sampleRate, row.audio ? std::optional<int>(48000) : std::nullopt);
+        EXPECT_EQ(configuration.channelCount, row.audio ? std::optional<int>(2) : std::nullopt);
+        EXPECT_EQ(configuration.captureDynamicRange, CaptureDynamicRange::SDR);
+        EXPECT_EQ(configuration.showMouseClicks, false);
+        EXPECT_EQ(configuration.colorSpaceName, row.colorSpace);
+        EXPECT_EQ(stream->filter().display.displayID, 1u);
+        EXPECT_TRUE(stream->filter().excludingWindows.empty());
+        EXPECT_EQ(stream->outputCount(), row.audio ? 2u : 1u);
+        source->stop();
+    }
+}
+
+TEST_F(ScreenSourceTest, RetargetChangesOnlySizeRateColourAndDisplay) {
+    SimulatedDisplays::shared().setDisplays({{1, Rect{{0, 0}, {1920, 1080}}, true}, {2, Rect{{1920, 0}, {1280, 800}}, true}}, 1);
+    source->start(640, 360, queue, false, 120, StreamColor::displayP3, true, 1);
+    const auto stream = SimulatedScreen::shared().newestStream();
+    ASSERT_TRUE(stream);
+    auto expected = stream->configuration();
+    source->retarget(2, StreamColor::sRGB, 320, 200, 60);
+    expected.width = 320;
+    expected.height = 200;
+    expected.minimumFrameInterval = MediaTime::make(1, 60);
+    expected.colorSpaceName = ColorSpace::sRGB;
+    const auto changed = stream->configuration();
+    EXPECT_EQ(changed.width, expected.width);
+    EXPECT_EQ(changed.height, expected.height);
+    EXPECT_EQ(changed.minimumFrameInterval, expected.minimumFrameInterval);
+    EXPECT_EQ(changed.colorSpaceName, expected.colorSpaceName);
+    EXPECT_EQ(changed.showsCursor, expected.showsCursor);
+    EXPECT_EQ(changed.capturesAudio, expected.capturesAudio);
+    EXPECT_EQ(changed.queueDepth, expected.queueDepth);
+    EXPECT_EQ(changed.pixelFormat, expected.pixelFormat);
+    EXPECT_EQ(changed.sampleRate, expected.sampleRate);
+    EXPECT_EQ(stream->filter().display.displayID, 2u);
+}
+
 TEST_F(ScreenSourceTest, StartFailures) {
     SimulatedScreen::shared().setScreenCaptureAllowed(false);
     try {
@@ -168,7 +239,7 @@ TEST_F(ScreenSourceTest, AStreamThatFailsTellsTheOwner) {
 }
 
 TEST_F(ScreenSourceTest, OnlyCompleteFramesWithImagesReachTheOwner) {
-    CaptureStream stream(ContentFilter{}, StreamConfiguration{}, {});
+    SimulatedCaptureStream stream(ContentFilter{}, StreamConfiguration{}, {});
     MediaDictionary idle;
     idle.set(std::string(FrameInfoKey::status), std::int64_t{1});
     MediaDictionary textStatus;

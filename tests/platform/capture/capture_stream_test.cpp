@@ -1,4 +1,4 @@
-#include "platform/capture/capture_stream.hpp"
+#include "platform/capture/screen_capture.hpp"
 
 #include "core/manual_queue.hpp"
 #include "platform/capture/simulated_screen.hpp"
@@ -29,9 +29,10 @@ protected:
     void TearDown() override { SimulatedScreen::shared().reset(); }
 
     std::shared_ptr<CaptureStream> make(StreamConfiguration configuration) {
-        const auto content = ShareableContent::current(false, true);
-        auto stream = std::make_shared<CaptureStream>(ContentFilter{content.displays.at(0), {}}, configuration,
-                                                      std::weak_ptr<CaptureStreamDelegate>());
+        auto& capture = ScreenCapture::current();
+        const auto content = capture.shareableContent(false, true);
+        auto stream = capture.makeStream(ContentFilter{content.displays.at(0), {}}, configuration,
+                                         std::weak_ptr<CaptureStreamDelegate>());
         stream->addStreamOutput(recorder, StreamOutputType::screen, queue);
         stream->addStreamOutput(recorder, StreamOutputType::audio, queue);
         return stream;
@@ -42,11 +43,35 @@ protected:
 };
 
 TEST_F(CaptureStreamTest, ShareableContentListsTheSimulatedDisplays) {
-    const auto content = ShareableContent::current(false, true);
+    const auto content = ScreenCapture::current().shareableContent(false, true);
     ASSERT_EQ(content.displays.size(), 1u);
     EXPECT_EQ(content.displays[0].displayID, 1u);
     EXPECT_EQ(content.displays[0].width, 1920);
     EXPECT_EQ(content.displays[0].height, 1080);
+    SimulatedScreen::shared().setShareableContentFails(true);
+    EXPECT_THROW(ScreenCapture::current().shareableContent(false, true), CaptureError);
+}
+
+TEST_F(CaptureStreamTest, TheProcessCaptureIsTheSimulatedScreen) {
+    auto& screen = SimulatedScreen::shared();
+    const auto& capture = ScreenCapture::current();
+    EXPECT_EQ(&capture, &screen);
+    EXPECT_TRUE(capture.preflightScreenCaptureAccess());
+    screen.setScreenCaptureAllowed(false);
+    EXPECT_FALSE(capture.preflightScreenCaptureAccess());
+    EXPECT_FALSE(capture.isWideGamutDisplay(1));
+    screen.setWideGamut(1, true);
+    EXPECT_TRUE(capture.isWideGamutDisplay(1));
+    // An active display's mode is its bounds until a test changes it; an unknown one has none.
+    EXPECT_EQ(capture.currentModePixelSize(1), (PixelSize{1920, 1080}));
+    EXPECT_EQ(capture.currentModePixelSize(7), std::nullopt);
+    screen.setModePixelSize(1, 3840, 2160);
+    EXPECT_EQ(capture.currentModePixelSize(1), (PixelSize{3840, 2160}));
+    screen.removeMode(1);
+    EXPECT_EQ(capture.currentModePixelSize(1), std::nullopt);
+    EXPECT_EQ(capture.displayPixels(1), (PixelSize{1920, 1080}));
+    screen.setTimebase(std::nullopt);
+    EXPECT_EQ(capture.hostTimebase(), std::nullopt);
 }
 
 TEST_F(CaptureStreamTest, CompleteFramesCarryStatusDisplayTimeAndDirtyRects) {

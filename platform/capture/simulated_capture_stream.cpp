@@ -1,4 +1,4 @@
-#include "platform/capture/capture_stream.hpp"
+#include "platform/capture/simulated_capture_stream.hpp"
 
 #include "platform/capture/simulated_screen.hpp"
 #include "platform/media/four_cc.hpp"
@@ -18,18 +18,22 @@ double frameInterval(const StreamConfiguration& configuration) {
     return std::max(minimum, 1.0 / SimulatedScreen::refreshRate);
 }
 
+int sampleRateOf(const StreamConfiguration& configuration) {
+    return std::max(1, configuration.sampleRate.value_or(48000));
+}
+
 }  // namespace
 
-CaptureStream::CaptureStream(ContentFilter filter, StreamConfiguration configuration,
+SimulatedCaptureStream::SimulatedCaptureStream(ContentFilter filter, StreamConfiguration configuration,
                              std::weak_ptr<CaptureStreamDelegate> delegate)
     : filter_(std::move(filter)), configuration_(std::move(configuration)), delegate_(std::move(delegate)) {}
 
-CaptureStream::~CaptureStream() {
+SimulatedCaptureStream::~SimulatedCaptureStream() {
     for (const auto& timer : timers_) timer->cancel();
     SimulatedScreen::shared().streamStopped(this);
 }
 
-void CaptureStream::addStreamOutput(std::weak_ptr<CaptureStreamOutput> output, StreamOutputType type, Queue& queue) {
+void SimulatedCaptureStream::addStreamOutput(std::weak_ptr<CaptureStreamOutput> output, StreamOutputType type, Queue& queue) {
     if (SimulatedScreen::shared().addOutputFails()) {
         throw CaptureError("the stream output could not be added");
     }
@@ -38,7 +42,7 @@ void CaptureStream::addStreamOutput(std::weak_ptr<CaptureStreamOutput> output, S
     if (running_) scheduleLocked();
 }
 
-void CaptureStream::startCapture() {
+void SimulatedCaptureStream::startCapture() {
     if (const auto hook = SimulatedScreen::shared().startHook()) {
         hook();
     }
@@ -57,7 +61,7 @@ void CaptureStream::startCapture() {
     SimulatedScreen::shared().streamStarted(shared_from_this());
 }
 
-void CaptureStream::stopCapture() {
+void SimulatedCaptureStream::stopCapture() {
     {
         std::lock_guard lock(mutex_);
         if (!running_) {
@@ -72,7 +76,7 @@ void CaptureStream::stopCapture() {
     SimulatedScreen::shared().streamStopped(this);
 }
 
-void CaptureStream::fail(const std::string& message) {
+void SimulatedCaptureStream::fail(const std::string& message) {
     {
         std::lock_guard lock(mutex_);
         if (!running_) return;
@@ -87,7 +91,7 @@ void CaptureStream::fail(const std::string& message) {
     }
 }
 
-void CaptureStream::updateConfiguration(const StreamConfiguration& configuration) {
+void SimulatedCaptureStream::updateConfiguration(const StreamConfiguration& configuration) {
     std::lock_guard lock(mutex_);
     if (configuration.width < 1 || configuration.height < 1 || configuration.width > 8192 ||
         configuration.height > 8192) {
@@ -97,36 +101,36 @@ void CaptureStream::updateConfiguration(const StreamConfiguration& configuration
     if (running_) scheduleLocked();
 }
 
-void CaptureStream::updateContentFilter(const ContentFilter& filter) {
+void SimulatedCaptureStream::updateContentFilter(const ContentFilter& filter) {
     std::lock_guard lock(mutex_);
     filter_ = filter;
 }
 
-StreamConfiguration CaptureStream::configuration() const {
+StreamConfiguration SimulatedCaptureStream::configuration() const {
     std::lock_guard lock(mutex_);
     return configuration_;
 }
 
-ContentFilter CaptureStream::filter() const {
+ContentFilter SimulatedCaptureStream::filter() const {
     std::lock_guard lock(mutex_);
     return filter_;
 }
 
-bool CaptureStream::isRunning() const {
+bool SimulatedCaptureStream::isRunning() const {
     std::lock_guard lock(mutex_);
     return running_;
 }
 
-std::size_t CaptureStream::outputCount() const {
+std::size_t SimulatedCaptureStream::outputCount() const {
     std::lock_guard lock(mutex_);
     return outputs_.size();
 }
 
-void CaptureStream::scheduleLocked() {
+void SimulatedCaptureStream::scheduleLocked() {
     for (const auto& timer : timers_) timer->cancel();
     timers_.clear();
     const std::uint64_t generation = ++generation_;
-    const std::weak_ptr<CaptureStream> weak = weak_from_this();
+    const std::weak_ptr<SimulatedCaptureStream> weak = weak_from_this();
     std::vector<Queue*> screenQueues;
     std::vector<Queue*> audioQueues;
     for (const auto& output : outputs_) {
@@ -141,14 +145,14 @@ void CaptureStream::scheduleLocked() {
     if (configuration_.capturesAudio) {
         for (Queue* queue : audioQueues) {
             if (!audioStart_) audioStart_ = queue->now();
-            timers_.push_back(queue->every(double(audioChunk) / configuration_.sampleRate, [weak, generation] {
+            timers_.push_back(queue->every(double(audioChunk) / sampleRateOf(configuration_), [weak, generation] {
                 if (const auto self = weak.lock()) self->deliverAudio(generation);
             }));
         }
     }
 }
 
-void CaptureStream::deliverScreen(std::uint64_t generation) {
+void SimulatedCaptureStream::deliverScreen(std::uint64_t generation) {
     StreamConfiguration configuration;
     CaptureDisplay display;
     std::vector<Output> outputs;
@@ -181,7 +185,7 @@ void CaptureStream::deliverScreen(std::uint64_t generation) {
         screen.render(*image, display, frameNumber, configuration.showsCursor, configuration.preservesAspectRatio);
         sample->imageBuffer = std::move(image);
         info.set(std::string(FrameInfoKey::status), static_cast<std::int64_t>(FrameStatus::complete));
-        info.set(std::string(FrameInfoKey::displayTime), static_cast<std::int64_t>(hostTicks()));
+        info.set(std::string(FrameInfoKey::displayTime), static_cast<std::int64_t>(screen.hostTicks()));
         // The pattern drifts every frame, so the whole picture changed.
         info.set(std::string(FrameInfoKey::dirtyRects),
                  MediaValue::Array{rectDictionary(Rect{{0, 0}, {double(configuration.width), double(configuration.height)}})});
@@ -192,7 +196,7 @@ void CaptureStream::deliverScreen(std::uint64_t generation) {
     }
 }
 
-void CaptureStream::deliverAudio(std::uint64_t generation) {
+void SimulatedCaptureStream::deliverAudio(std::uint64_t generation) {
     std::vector<Output> outputs;
     std::uint64_t first = 0;
     std::uint32_t frames = 0;
@@ -205,8 +209,8 @@ void CaptureStream::deliverAudio(std::uint64_t generation) {
             if (output.type == StreamOutputType::audio) outputs.push_back(output);
         }
         if (outputs.empty()) return;
-        rate = configuration_.sampleRate;
-        channels = std::clamp(configuration_.channelCount, 1, 8);
+        rate = sampleRateOf(configuration_);
+        channels = std::clamp(configuration_.channelCount.value_or(2), 1, 8);
         // As many frames as the clock says are due, so the tone never drifts from real time.
         const auto due = static_cast<std::uint64_t>(std::llround((outputs.front().queue->now() - *audioStart_) * rate));
         if (due <= audioFrames_) return;
