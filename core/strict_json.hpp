@@ -8,19 +8,45 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kavri {
 
-// Reads the fields of a JSON record strictly: a missing or null key is absent, every value must
-// have its own JSON type (a Boolean is never a number, 1.0 is not an integer), and every fault is
-// one KavriError with the record's failure text.
+// Reads JSON from outside strictly: a document nests at most `maximumDepth` containers, a missing
+// or null key is absent, every value must have its own JSON type (a Boolean is never a number, 1.0
+// is not an integer), and every fault is one KavriError with the record's failure text.
 class StrictJson {
 public:
     using Json = nlohmann::ordered_json;
 
+    // Our formats nest a few levels; the limit keeps parsing, copying and dumping off deep stacks.
+    static constexpr int maximumDepth = 16;
+
     explicit StrictJson(const char* failure) : failure_(failure) {}
 
     KavriError failure() const { return KavriError::invalid(failure_); }
+
+    // One JSON document; a syntax fault, or a container deeper than `maximumDepth` (refused
+    // before it is built), throws the decoder's nlohmann::json::parse_error.
+    template <typename Document = Json>
+    static Document parseDocument(std::string_view text);
+    // parseDocument, with every fault as failure().
+    Json parse(std::string_view text) const;
+
+    // A JSON integer within minimum ... maximum, or none (a float, even 1.0, or another type).
+    template <typename Document>
+    static std::optional<std::int64_t> integerWithin(const Document& value, std::int64_t minimum,
+                                                     std::int64_t maximum) {
+        if (value.is_number_unsigned()) {
+            auto number = value.template get<std::uint64_t>();
+            if (maximum < 0 || number > static_cast<std::uint64_t>(maximum)) return std::nullopt;
+            return static_cast<std::int64_t>(number);
+        }
+        if (!value.is_number_integer()) return std::nullopt;
+        auto number = value.template get<std::int64_t>();
+        if (number < minimum || number > maximum) return std::nullopt;
+        return number;
+    }
 
     const Json& object(const Json& value) const {
         if (!value.is_object()) throw failure();
@@ -51,12 +77,9 @@ public:
         return unsignedAtMost(value, std::numeric_limits<std::uint64_t>::max());
     }
     std::int64_t integer(const Json& value) const {
-        if (value.is_number_unsigned()) {
-            return static_cast<std::int64_t>(
-                unsignedAtMost(value, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
-        }
-        if (!value.is_number_integer()) throw failure();
-        return value.get<std::int64_t>();
+        auto number = integerWithin(value, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max());
+        if (!number) throw failure();
+        return *number;
     }
     bool boolean(const Json& value) const {
         if (!value.is_boolean()) throw failure();

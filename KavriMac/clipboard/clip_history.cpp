@@ -2,6 +2,7 @@
 
 #include "KavriMac/wire/grapheme_text.hpp"
 #include "core/kavri_error.hpp"
+#include "core/strict_json.hpp"
 
 #include <algorithm>
 
@@ -16,6 +17,9 @@ template <typename T>
 void putOptional(nlohmann::ordered_json& json, const char* key, const std::optional<T>& value) {
     if (value) json[key] = *value;
 }
+
+// The entry's own faults; the decoder's type errors of the other fields stay its own.
+const StrictJson entryReader("Invalid clipboard history entry");
 
 template <typename T>
 std::optional<T> readOptional(const nlohmann::ordered_json& json, const char* key) {
@@ -81,8 +85,8 @@ void from_json(const nlohmann::ordered_json& json, ClipEntry& entry) {
     entry.text = json.at("text").get<std::string>();
     entry.imageFile = readOptional<std::string>(json, "imageFile");
     entry.imageType = readOptional<std::string>(json, "imageType");
-    entry.hostID = readOptional<std::uint64_t>(json, "hostID");
-    entry.hostEpoch = readOptional<std::uint64_t>(json, "hostEpoch");
+    entry.hostID = entryReader.optional(json, "hostID", &StrictJson::unsignedInteger);
+    entry.hostEpoch = entryReader.optional(json, "hostEpoch", &StrictJson::unsignedInteger);
     entry.hostMac = readOptional<std::string>(json, "hostMac");
     entry.truncated = json.at("truncated").get<bool>();
     entry.date = json.at("date").get<CalendarDate>();
@@ -93,6 +97,10 @@ void to_json(nlohmann::ordered_json& json, const ClipHistory& history) {
     json = nlohmann::ordered_json::object();
     json["entries"] = history.entries;
     if (history.dismissed) json["dismissed"] = *history.dismissed;
+}
+
+ClipHistory ClipHistory::decode(std::string_view text) {
+    return StrictJson::parseDocument(text).get<ClipHistory>();
 }
 
 void from_json(const nlohmann::ordered_json& json, ClipHistory& history) {

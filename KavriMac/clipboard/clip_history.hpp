@@ -75,6 +75,9 @@ struct ClipHistory {
     std::vector<ClipEntry> clearUnpinned();
     std::vector<ClipEntry> trimUnpinned();
 
+    // The history stored as JSON text; the decoder's errors propagate.
+    static ClipHistory decode(std::string_view text);
+
     bool operator==(const ClipHistory&) const = default;
 
 private:

@@ -147,12 +147,7 @@ std::string SessionStatistics::encoded() const {
 }
 
 SessionStatistics SessionStatistics::decode(std::string_view source) {
-    Json json;
-    try {
-        json = Json::parse(source);
-    } catch (const nlohmann::json::exception&) {
-        throw reader.failure();
-    }
+    const Json json = reader.parse(source);
     reader.object(json);
     SessionStatistics stats;
     stats.frames = reader.integer(reader.need(json, "frames"));

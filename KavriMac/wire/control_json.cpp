@@ -84,13 +84,7 @@ std::vector<std::uint8_t> Control::encoded() const {
 
 Control Control::decode(std::span<const std::uint8_t> data) {
     if (data.empty() || data.size() > maximumBytes) throw KavriError::invalid("Control payload too large");
-    Json object;
-    try {
-        object = Json::parse(data.begin(), data.end());
-    } catch (const Json::exception&) {
-        throw invalidJson();
-    }
-    auto control = readControl(object);
+    auto control = readControl(reader.parse(std::string_view(reinterpret_cast<const char*>(data.data()), data.size())));
     control.validate();
     return control;
 }

@@ -1,10 +1,10 @@
 #include "platform/defaults/user_defaults.hpp"
 
 #include "core/atomic_file.hpp"
+#include "core/regular_file.hpp"
+#include "core/strict_json.hpp"
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 namespace kavri {
 namespace {
@@ -65,16 +65,24 @@ void MemoryUserDefaults::remove(std::string_view key) {
     if (const auto found = values_.find(key); found != values_.end()) values_.erase(found);
 }
 
+// Reads nothing but a bounded regular file and never waits on what is at the path; a fault only
+// marks the file unreadable, since the process's defaults are made on first use, where no caller
+// could handle one.
 FileUserDefaults::FileUserDefaults(std::filesystem::path path) : path_(std::move(path)) {
-    std::ifstream file(path_, std::ios::binary);
-    if (!file) return;
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    auto parsed = nlohmann::json::parse(text, nullptr, false);
-    if (parsed.is_object()) {
-        values_ = std::move(parsed);
-    } else {
-        unreadable_ = true;
+    auto file = readRegularFile(path_, maximumFileBytes);
+    if (file.status == RegularFileRead::Status::missing) return;
+    if (file.status == RegularFileRead::Status::read) {
+        try {
+            auto parsed = StrictJson::parseDocument<nlohmann::json>(file.bytes);
+            if (parsed.is_object()) {
+                values_ = std::move(parsed);
+                return;
+            }
+        } catch (const nlohmann::json::exception&) {
+            // unreadable below
+        }
     }
+    unreadable_ = true;
 }
 
 std::filesystem::path FileUserDefaults::defaultPath() {

@@ -45,11 +45,14 @@ private:
     std::map<std::string, nlohmann::json, std::less<>> values_;
 };
 
-// Defaults in one JSON object file, rewritten atomically (mode 0600) on every change. A file
-// that cannot be read as an object is moved aside as "<name>.unreadable" before the first
-// write, so nothing it held is lost.
+// Defaults in one JSON object file, rewritten atomically (mode 0600) on every change. Anything at
+// the path that cannot be read as an object (a link, FIFO or directory, a file over
+// `maximumFileBytes`, JSON nested too deeply) is moved aside as "<name>.unreadable" before the
+// first write, so nothing it held is lost.
 class FileUserDefaults final : public UserDefaults {
 public:
+    static constexpr std::size_t maximumFileBytes = 4 << 20;
+
     explicit FileUserDefaults(std::filesystem::path path);
 
     // ~/Library/Preferences/kavri-user-defaults.json

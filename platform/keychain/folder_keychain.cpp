@@ -3,6 +3,8 @@
 #include "core/atomic_file.hpp"
 #include "core/base64.hpp"
 #include "core/hex.hpp"
+#include "core/regular_file.hpp"
+#include "core/strict_json.hpp"
 #include "core/unique_fd.hpp"
 
 #include <nlohmann/json.hpp>
@@ -21,7 +23,7 @@ namespace {
 
 // An item file holds its names, accessibility and Base64 data; the largest data grows by a
 // third in Base64, so this bounds every file this store writes.
-constexpr off_t maximumFileBytes = 2 * static_cast<off_t>(Keychain::maximumDataBytes);
+constexpr std::size_t maximumFileBytes = 2 * Keychain::maximumDataBytes;
 
 // The file of an item: SHA-256 of its length-prefixed names, so any service and account map to
 // one safe name inside the folder.
@@ -69,20 +71,23 @@ struct StoredItem {
 // Reads an item file: itemNotFound when absent, decodeError when it is not one of ours.
 std::int32_t readItem(const std::filesystem::path& path, std::string_view service, std::string_view account,
                       StoredItem& item) {
-    UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!file) return errno == ENOENT ? KeychainStatus::itemNotFound : KeychainStatus::ioError;
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0) return KeychainStatus::ioError;
-    if (!S_ISREG(info.st_mode) || info.st_size > maximumFileBytes) return KeychainStatus::decodeError;
-    std::string text(static_cast<std::size_t>(info.st_size), '\0');
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t count = ::read(file.get(), text.data() + done, text.size() - done);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) return KeychainStatus::ioError;
-        done += static_cast<std::size_t>(count);
+    auto file = readRegularFile(path, maximumFileBytes);
+    switch (file.status) {
+    case RegularFileRead::Status::read:
+        break;
+    case RegularFileRead::Status::missing:
+        return KeychainStatus::itemNotFound;
+    case RegularFileRead::Status::notRegular:
+        return KeychainStatus::decodeError;
+    case RegularFileRead::Status::failed:
+        return KeychainStatus::ioError;
     }
-    auto json = nlohmann::json::parse(text, nullptr, false);
+    nlohmann::json json;
+    try {
+        json = StrictJson::parseDocument<nlohmann::json>(file.bytes);
+    } catch (const nlohmann::json::exception&) {
+        return KeychainStatus::decodeError;
+    }
     if (!json.is_object() || !json.contains("service") || !json.contains("account") || !json.contains("data") ||
         !json["service"].is_string() || !json["account"].is_string() || !json["data"].is_string())
         return KeychainStatus::decodeError;

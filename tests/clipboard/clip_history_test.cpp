@@ -1,8 +1,11 @@
 #include "KavriMac/clipboard/clip_history.hpp"
 
+#include "core/kavri_error.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 
 namespace kavri {
 namespace {
@@ -121,6 +124,39 @@ TEST(ClipHistory, RoundTripsItsJSON) {
     EXPECT_EQ(json.at("entries")[0].at("source"), "iPad");
     EXPECT_EQ(json.at("entries")[1].at("hostID"), 4);
     EXPECT_EQ(json.get<ClipHistory>(), history);
+}
+
+TEST(ClipHistory, DecodesItsStoredText) {
+    ClipHistory history;
+    history.addReplayed(fromHost("host", std::numeric_limits<std::uint64_t>::max(), 0));
+    nlohmann::ordered_json json = history;
+    EXPECT_EQ(ClipHistory::decode(json.dump()), history);
+    EXPECT_THROW(ClipHistory::decode("{"), nlohmann::json::parse_error);
+}
+
+// A damaged or hostile file 100,000 levels deep fails as the decoder's error.
+TEST(ClipHistory, RefusesDeepNestingAsADecoderError) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    EXPECT_THROW(ClipHistory::decode(R"({"extra":)" + deep + R"(,"entries":[]})"), nlohmann::json::parse_error);
+}
+
+// Host identifiers are whole numbers in range, never converted from a float or a negative.
+TEST(ClipHistory, HostNumbersAreUnsignedIntegers) {
+    nlohmann::ordered_json entry = fromHost("host", 4);
+    for (const char* key : {"hostID", "hostEpoch"}) {
+        for (const char* number : {"1e300", "-1", "1.5", "1.0", "18446744073709551616", "true", "\"4\""}) {
+            SCOPED_TRACE(std::string(key) + " = " + number);
+            auto changed = entry;
+            changed[key] = nlohmann::ordered_json::parse(number);
+            const auto text = R"({"entries":[)" + changed.dump() + "]}";
+            try {
+                ClipHistory::decode(text);
+                ADD_FAILURE() << "decoded";
+            } catch (const KavriError& error) {
+                EXPECT_STREQ(error.what(), "Invalid clipboard history entry");
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -176,6 +176,19 @@ TEST(SessionStatistics, MistypedOrMalformedRecordsFail) {
     }
 }
 
+// 100,000 levels under an unknown key that later keys follow, as a damaged or hostile file holds.
+TEST(SessionStatistics, DeepNestingFailsWithTheRecordsError) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    auto text = everythingSet().encoded();
+    text.insert(1, R"("extra":)" + deep + ",");
+    try {
+        SessionStatistics::decode(text);
+        ADD_FAILURE() << "decoded";
+    } catch (const KavriError& error) {
+        EXPECT_STREQ(error.what(), "Invalid session statistics");
+    }
+}
+
 TEST(SessionStatistics, ValuesWithoutAJsonFormFailToEncode) {
     for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
         SessionStatistics stats;

@@ -1,10 +1,12 @@
 #include "KavriMac/wire/control.hpp"
 
+#include "core/strict_json.hpp"
 #include "tests/wire/wire_test_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <pthread.h>
 #include <limits>
 
 namespace kavri {
@@ -102,12 +104,37 @@ TEST(ControlJson, ReaderTakesAnyOrderNullsAndUnknownKeys) {
     EXPECT_FALSE(control.epoch);
 }
 
-TEST(ControlJson, DeeplyNestedUnknownValuesAreSkipped) {
+// Runs `action` on a thread whose stack is `bytes` long, like a small worker's.
+void onStackOf(std::size_t bytes, const std::function<void()>& action) {
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, bytes), 0);
+    pthread_t thread;
+    auto run = [](void* argument) -> void* {
+        (*static_cast<const std::function<void()>*>(argument))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&action)), 0);
+    pthread_attr_destroy(&attributes);
+    ASSERT_EQ(pthread_join(thread, nullptr), 0);
+}
+
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(ControlJson, UnknownValuesAreSkippedUpToTheNestingLimit) {
     const std::string head = R"({"kind":"ping","x":0,"y":0,"code":0,"down":false,"text":"","extra":)";
-    const std::size_t depth = (Control::maximumBytes - head.size() - 1) / 2;
-    auto json = head + std::string(depth, '[') + std::string(depth, ']') + "}";
+    const auto inside = static_cast<std::size_t>(StrictJson::maximumDepth - 1);  // under the message's object
+    EXPECT_EQ(Control::decode(bytesOf(head + nested(inside) + "}")).kind, Kind::ping);
+    EXPECT_EQ(errorOf([&] { Control::decode(bytesOf(head + nested(inside + 1) + "}")); }), "Invalid control JSON");
+}
+
+// An unknown key first makes every later key grow the object around a deep value.
+TEST(ControlJson, DeepNestingIsRefusedOnASmallStack) {
+    const auto json = R"({"extra":)" + nested(5000) + R"(,"kind":"ping","x":0,"y":0,"code":0,"down":false,"text":""})";
     ASSERT_LE(json.size(), Control::maximumBytes);
-    EXPECT_EQ(Control::decode(bytesOf(json)).kind, Kind::ping);
+    std::string error;
+    onStackOf(512 * 1024, [&] { error = errorOf([&] { Control::decode(bytesOf(json)); }); });
+    EXPECT_EQ(error, "Invalid control JSON");
 }
 
 TEST(ControlJson, DoubleFieldsTakeIntegersAndExponents) {

@@ -1,11 +1,14 @@
 #include "platform/defaults/user_defaults.hpp"
 
+#include "core/strict_json.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 namespace kavri {
 namespace {
@@ -72,6 +75,63 @@ TEST_F(FileDefaultsTest, AnUnreadableFileIsKeptAside) {
     std::getline(aside, text);
     EXPECT_EQ(text, "[1, 2");
     EXPECT_TRUE(FileUserDefaults(path_).boolean("flag"));
+}
+
+// Whatever stands at the path is read without waiting, never aborts the program, and is kept
+// aside untouched when the first change is written.
+TEST_F(FileDefaultsTest, WhatIsNotAReadableFileIsKeptAside) {
+    const auto target = folder_ / "elsewhere.json";
+    { std::ofstream(target) << R"({"linked":true})"; }
+    struct Row {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+        std::filesystem::file_type kept;
+    };
+    const Row rows[] = {
+        {"FIFO", [](const auto& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+         std::filesystem::file_type::fifo},
+        {"directory", [](const auto& path) { std::filesystem::create_directory(path); },
+         std::filesystem::file_type::directory},
+        {"link", [&](const auto& path) { std::filesystem::create_symlink(target, path); },
+         std::filesystem::file_type::symlink},
+        {"file over the bound",
+         [](const auto& path) {
+             std::ofstream(path) << R"({"big":")" << std::string(FileUserDefaults::maximumFileBytes, 'x') << R"("})";
+         },
+         std::filesystem::file_type::regular},
+        {"100,000 levels",
+         [](const auto& path) {
+             std::ofstream(path) << R"({"deep":)" << std::string(100000, '[') << std::string(100000, ']') << "}";
+         },
+         std::filesystem::file_type::regular},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove_all(path_.parent_path());
+        std::filesystem::create_directories(path_.parent_path());
+        row.make(path_);
+        FileUserDefaults defaults(path_);
+        EXPECT_FALSE(defaults.value("linked"));
+        EXPECT_FALSE(defaults.value("deep"));
+        defaults.setBoolean("flag", true);
+        EXPECT_EQ(std::filesystem::symlink_status(path_.string() + ".unreadable").type(), row.kept);
+        EXPECT_TRUE(FileUserDefaults(path_).boolean("flag"));
+    }
+    std::ifstream linked(target);
+    std::string text;
+    std::getline(linked, text);
+    EXPECT_EQ(text, R"({"linked":true})");
+}
+
+// A value nested as deeply as the reader allows is read; one level more is not.
+TEST_F(FileDefaultsTest, ReadsNestingUpToTheLimit) {
+    std::filesystem::create_directories(path_.parent_path());
+    for (int depth : {StrictJson::maximumDepth, StrictJson::maximumDepth + 1}) {
+        SCOPED_TRACE(depth);
+        const auto arrays = static_cast<std::size_t>(depth - 1);  // inside the top object
+        { std::ofstream(path_) << R"({"nested":)" << std::string(arrays, '[') << std::string(arrays, ']') << "}"; }
+        EXPECT_EQ(FileUserDefaults(path_).value("nested").has_value(), depth <= StrictJson::maximumDepth);
+    }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,6 +127,44 @@ TEST(FolderKeychain, DamagedItemIsAnErrorNotAMissingItem) {
         std::filesystem::resize_file(entry.path(), 3);
     }
     EXPECT_EQ(keychain.find("s", "a").status, KeychainStatus::decodeError);
+}
+
+// What stands at an item's path instead of an item file is refused at once, never waited on.
+TEST(FolderKeychain, RefusesWhatIsNotAnItemFileWithoutBlocking) {
+    struct Row {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+        std::int32_t status;
+    };
+    const Row rows[] = {
+        {"FIFO", [](const auto& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, KeychainStatus::decodeError},
+        {"directory", [](const auto& path) { std::filesystem::create_directory(path); }, KeychainStatus::decodeError},
+        {"link to an item", [](const auto& path) { std::filesystem::create_symlink(path.string() + ".kept", path); },
+         KeychainStatus::ioError},
+        {"JSON nested too deeply",
+         [](const auto& path) {
+             std::ofstream(path) << "{\"deep\":" << std::string(100000, '[') << std::string(100000, ']')
+                                 << ",\"service\":\"s\",\"account\":\"a\",\"data\":\"eA==\"}";
+         },
+         KeychainStatus::decodeError},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TemporaryFolder folder;
+        auto items = folder.path() / "items";
+        FolderKeychain keychain(items);
+        ASSERT_EQ(keychain.add("s", "a", bytes("x"), KeychainAccessibility::afterFirstUnlock), KeychainStatus::success);
+        std::filesystem::path item;
+        for (const auto& entry : std::filesystem::directory_iterator(items)) {
+            if (entry.path().extension() == ".item") item = entry.path();
+        }
+        ASSERT_FALSE(item.empty());
+        std::filesystem::rename(item, item.string() + ".kept");
+        row.make(item);
+        auto found = keychain.find("s", "a");
+        EXPECT_EQ(found.status, row.status);
+        EXPECT_FALSE(found.data);
+    }
 }
 
 TEST(MemoryKeychain, InjectedFailureAnswersEveryCall) {

@@ -52,6 +52,15 @@ TEST(Pairing, RulesOfTheRecord) {
         {"host of 253 bytes", [](Pairing& p) { p.host = std::string(253, 'h'); }, true},
         {"host with a space", [](Pairing& p) { p.host = "my host"; }, false},
         {"host with a no-break space", [](Pairing& p) { p.host = "my\xC2\xA0host"; }, false},
+        {"host with a tab", [](Pairing& p) { p.host = "my\thost"; }, false},
+        {"host with a next line", [](Pairing& p) { p.host = "my\xC2\x85host"; }, false},
+        {"host with an ogham space", [](Pairing& p) { p.host = "my\xE1\x9A\x80host"; }, false},
+        {"host with a line separator", [](Pairing& p) { p.host = "my\xE2\x80\xA8host"; }, false},
+        {"host with an ideographic space", [](Pairing& p) { p.host = "my\xE3\x80\x80host"; }, false},
+        {"host with a zero-width space", [](Pairing& p) { p.host = "my\xE2\x80\x8Bhost"; }, true},
+        {"host with a Mongolian vowel separator", [](Pairing& p) { p.host = "my\xE1\xA0\x8Ehost"; }, true},
+        {"host cut inside a character", [](Pairing& p) { p.host = "host\xE2\x80"; }, false},
+        {"host with a stray continuation byte", [](Pairing& p) { p.host = "my\x80host"; }, false},
         {"host with a slash", [](Pairing& p) { p.host = "host/path"; }, false},
         {"version 2", [](Pairing& p) { p.version = 2; }, false},
     };
@@ -107,6 +116,20 @@ TEST(Pairing, DecodeChecksSizeFirstThenJsonThenRules) {
     EXPECT_THROW(Pairing::decode(bytes("{")), nlohmann::json::exception);
     EXPECT_EQ(message([&] { decodeWith([](nlohmann::json& j) { j["version"] = 2; }); }), "Invalid pairing file");
     EXPECT_EQ(message([&] { decodeWith([](nlohmann::json& j) { j["secret"] = "AAAA"; }); }), "Invalid pairing file");
+
+    // Integers are whole JSON integers, never floats, even whole ones.
+    EXPECT_THROW(decodeWith([](nlohmann::json& j) { j["version"] = 1.0; }), nlohmann::json::exception);
+    EXPECT_THROW(decodeWith([](nlohmann::json& j) { j["port"] = 49521.0; }), nlohmann::json::exception);
+    EXPECT_THROW(decodeWith([](nlohmann::json& j) { j["port"] = 1e300; }), nlohmann::json::exception);
+    EXPECT_THROW(decodeWith([](nlohmann::json& j) { j["port"] = -1; }), nlohmann::json::exception);
+    EXPECT_THROW(decodeWith([](nlohmann::json& j) { j["version"] = true; }), nlohmann::json::type_error);
+    // Nesting deeper than any record needs is the decoder's error, before the rules.
+    EXPECT_THROW(decodeWith([](nlohmann::json& j) {
+                     nlohmann::json deep = nlohmann::json::array();
+                     for (int level = 0; level < 100; ++level) deep = nlohmann::json::array({deep});
+                     j["extra"] = deep;
+                 }),
+                 nlohmann::json::parse_error);
 
     // Unknown keys are ignored; a lower-case id is read.
     auto extra = json;
