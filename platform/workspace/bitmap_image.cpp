@@ -1,34 +1,16 @@
 #include "platform/workspace/bitmap_image.hpp"
 
+#include "platform/libav/handles.hpp"
+
 extern "C" {
-#include <libavcodec/avcodec.h>
 #include <libavutil/imgutils.h>
-#include <libswscale/swscale.h>
 }
 
 #include <cstring>
-#include <memory>
 #include <string_view>
 
 namespace kavri {
 namespace {
-
-struct CodecContextFree {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameFree {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketFree {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct ScaleFree {
-    void operator()(SwsContext* context) const { sws_freeContext(context); }
-};
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
-using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
-using ScalePtr = std::unique_ptr<SwsContext, ScaleFree>;
 
 bool startsWith(std::span<const std::uint8_t> data, std::string_view magic, std::size_t offset = 0) {
     return data.size() >= offset + magic.size() && std::memcmp(data.data() + offset, magic.data(), magic.size()) == 0;
@@ -45,19 +27,19 @@ std::optional<AVCodecID> sniff(std::span<const std::uint8_t> data) {
     return std::nullopt;
 }
 
-FramePtr decodeFrame(std::span<const std::uint8_t> data, AVCodecID codecID, std::int64_t maximumPixels) {
+av::Frame decodeFrame(std::span<const std::uint8_t> data, AVCodecID codecID, std::int64_t maximumPixels) {
     const AVCodec* codec = avcodec_find_decoder(codecID);
     if (!codec) return nullptr;
-    CodecContextPtr context(avcodec_alloc_context3(codec));
+    av::CodecContext context(avcodec_alloc_context3(codec));
     if (!context) return nullptr;
     context->max_pixels = maximumPixels;
     context->thread_count = 1;
     if (avcodec_open2(context.get(), codec, nullptr) < 0) return nullptr;
 
-    PacketPtr packet(av_packet_alloc());
+    av::Packet packet(av_packet_alloc());
     if (!packet || av_new_packet(packet.get(), static_cast<int>(data.size())) < 0) return nullptr;
     std::memcpy(packet->data, data.data(), data.size());
-    FramePtr frame(av_frame_alloc());
+    av::Frame frame(av_frame_alloc());
     if (!frame || avcodec_send_packet(context.get(), packet.get()) < 0) return nullptr;
     int result = avcodec_receive_frame(context.get(), frame.get());
     if (result == AVERROR(EAGAIN)) {
@@ -69,18 +51,32 @@ FramePtr decodeFrame(std::span<const std::uint8_t> data, AVCodecID codecID, std:
     return frame;
 }
 
-std::optional<std::vector<std::uint8_t>> toRGBA(const AVFrame& frame) {
-    auto format = static_cast<AVPixelFormat>(frame.format);
+// libswscale writes its output in blocks and may run past the last pixel of a row and of the
+// picture, so it gets libavutil's padded, aligned image; the rows are then copied out packed.
+// The source is released before the copy, so at most two pictures are alive at once.
+std::optional<std::vector<std::uint8_t>> toRGBA(av::Frame source) {
+    const int width = source->width;
+    const int height = source->height;
+    auto format = static_cast<AVPixelFormat>(source->format);
     if (!sws_isSupportedInput(format)) return std::nullopt;
-    ScalePtr scale(sws_getContext(frame.width, frame.height, format, frame.width, frame.height, AV_PIX_FMT_RGBA,
-                                  SWS_POINT, nullptr, nullptr, nullptr));
+    av::Scale scale(sws_getContext(width, height, format, width, height, AV_PIX_FMT_RGBA, SWS_POINT, nullptr,
+                                   nullptr, nullptr));
     if (!scale) return std::nullopt;
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(frame.width) * frame.height * 4);
-    std::uint8_t* planes[4] = {pixels.data(), nullptr, nullptr, nullptr};
-    int strides[4] = {frame.width * 4, 0, 0, 0};
-    if (sws_scale(scale.get(), frame.data, frame.linesize, 0, frame.height, planes, strides) != frame.height) {
+    av::Frame converted(av_frame_alloc());
+    if (!converted) return std::nullopt;
+    converted->width = width;
+    converted->height = height;
+    converted->format = AV_PIX_FMT_RGBA;
+    if (av_frame_get_buffer(converted.get(), 0) < 0) return std::nullopt;
+    if (sws_scale(scale.get(), source->data, source->linesize, 0, height, converted->data, converted->linesize) !=
+        height) {
         return std::nullopt;
     }
+    source.reset();
+    const auto rowBytes = static_cast<std::size_t>(width) * 4;
+    std::vector<std::uint8_t> pixels(rowBytes * static_cast<std::size_t>(height));
+    av_image_copy_plane(pixels.data(), static_cast<int>(rowBytes), converted->data[0], converted->linesize[0],
+                        static_cast<int>(rowBytes), height);
     return pixels;
 }
 
@@ -88,7 +84,7 @@ std::optional<std::vector<std::uint8_t>> encode(AVCodecID codecID, int width, in
                                                 const std::vector<std::uint8_t>& pixels) {
     const AVCodec* codec = avcodec_find_encoder(codecID);
     if (!codec) return std::nullopt;
-    CodecContextPtr context(avcodec_alloc_context3(codec));
+    av::CodecContext context(avcodec_alloc_context3(codec));
     if (!context) return std::nullopt;
     context->width = width;
     context->height = height;
@@ -97,18 +93,21 @@ std::optional<std::vector<std::uint8_t>> encode(AVCodecID codecID, int width, in
     context->thread_count = 1;
     if (avcodec_open2(context.get(), codec, nullptr) < 0) return std::nullopt;
 
-    FramePtr frame(av_frame_alloc());
+    // The encoder reads the picture's own rows in place (read-only, never freed by libav): a
+    // copy per representation would be one more picture in memory. Every reference the encoder
+    // takes is gone with the context, before this returns.
+    av::Frame frame(av_frame_alloc());
     if (!frame) return std::nullopt;
     frame->width = width;
     frame->height = height;
     frame->format = AV_PIX_FMT_RGBA;
-    if (av_frame_get_buffer(frame.get(), 0) < 0) return std::nullopt;
-    for (int row = 0; row < height; ++row) {
-        std::memcpy(frame->data[0] + static_cast<std::ptrdiff_t>(row) * frame->linesize[0],
-                    pixels.data() + static_cast<std::size_t>(row) * width * 4, static_cast<std::size_t>(width) * 4);
-    }
+    frame->buf[0] = av_buffer_create(const_cast<std::uint8_t*>(pixels.data()), pixels.size(),
+                                     [](void*, std::uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
+    if (!frame->buf[0]) return std::nullopt;
+    frame->data[0] = frame->buf[0]->data;
+    frame->linesize[0] = width * 4;
     frame->pts = 0;
-    PacketPtr packet(av_packet_alloc());
+    av::Packet packet(av_packet_alloc());
     if (!packet || avcodec_send_frame(context.get(), frame.get()) < 0) return std::nullopt;
     int result = avcodec_receive_packet(context.get(), packet.get());
     if (result == AVERROR(EAGAIN)) {
@@ -128,9 +127,11 @@ std::optional<BitmapImage> BitmapImage::decode(std::span<const std::uint8_t> dat
     if (!codec) return std::nullopt;
     auto frame = decodeFrame(data, *codec, limits.maximumPixels);
     if (!frame) return std::nullopt;
-    auto pixels = toRGBA(*frame);
+    const int width = frame->width;
+    const int height = frame->height;
+    auto pixels = toRGBA(std::move(frame));
     if (!pixels) return std::nullopt;
-    return BitmapImage(frame->width, frame->height, std::move(*pixels));
+    return BitmapImage(width, height, std::move(*pixels));
 }
 
 std::optional<std::vector<std::uint8_t>> BitmapImage::tiffRepresentation() const {

@@ -2,7 +2,7 @@
 #include "KavriMac/clipboard/clipboard_context.hpp"
 #include "core/manual_queue.hpp"
 #include "temporary_home.hpp"
-#include "test_images.hpp"
+#include "tests/platform/workspace/test_images.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

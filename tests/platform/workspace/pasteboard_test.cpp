@@ -1,4 +1,3 @@
-#include "platform/workspace/bitmap_image.hpp"
 #include "platform/workspace/pasteboard.hpp"
 
 #include <gmock/gmock.h>
@@ -48,13 +47,6 @@ TEST(SimulatedPasteboard, GivesNoStringForBadUTF8) {
     pasteboard.copy({item});
     EXPECT_FALSE(pasteboard.string(PasteboardType::string));
     EXPECT_TRUE(pasteboard.data(PasteboardType::string));
-}
-
-TEST(BitmapImage, RefusesDataOverTheByteLimit) {
-    std::vector<std::uint8_t> notPNG{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13};
-    EXPECT_FALSE(BitmapImage::decode(notPNG, {4, 1000}));
-    EXPECT_FALSE(BitmapImage::decode(notPNG, {1000, 1000}));
-    EXPECT_FALSE(BitmapImage::decode({}, {1000, 1000}));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "test_images.hpp"
+#include "tests/platform/workspace/test_images.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
