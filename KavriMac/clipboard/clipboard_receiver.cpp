@@ -1,13 +1,12 @@
 #include "KavriMac/clipboard/clipboard_receiver.hpp"
 
+#include "KavriMac/clipboard/download_folder.hpp"
 #include "KavriMac/clipboard/file_move.hpp"
 #include "KavriMac/clipboard/mac_clipboard_history.hpp"
 #include "core/kavri_error.hpp"
 #include "core/localization.hpp"
 #include "core/uuid_text.hpp"
 #include "platform/workspace/user_folders.hpp"
-
-#include <unicode/ustring.h>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -17,19 +16,6 @@
 
 namespace kavri {
 namespace {
-
-bool anythingAt(const std::filesystem::path& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
-}
-
-bool isValidUtf8(const std::vector<std::uint8_t>& bytes) {
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t length = 0;
-    u_strFromUTF8(nullptr, 0, &length, reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<int32_t>(bytes.size()), &status);
-    return status == U_BUFFER_OVERFLOW_ERROR || status == U_STRING_NOT_TERMINATED_WARNING || U_SUCCESS(status);
-}
 
 // The whole file, or none when it cannot be read or is larger than `limit`.
 std::optional<std::vector<std::uint8_t>> readAll(const std::filesystem::path& path, std::size_t limit) {
@@ -153,7 +139,7 @@ void ClipboardReceiver::publishPasteboard(const Report& report) {
 }
 
 std::string ClipboardReceiver::publishText(const std::vector<std::uint8_t>& bytes) {
-    if (!isValidUtf8(bytes)) return L("텍스트를 읽지 못했어요");
+    if (!Pasteboard::isText(bytes)) return L("텍스트를 읽지 못했어요");
     auto& pasteboard = *context_.pasteboard;
     pasteboard.clearContents();
     pasteboard.setString(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),

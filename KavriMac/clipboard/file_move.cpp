@@ -55,6 +55,11 @@ bool copyExclusively(const std::filesystem::path& from, const std::filesystem::p
 
 }  // namespace
 
+bool anythingAt(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
 std::filesystem::path moveWithoutReplacing(const std::filesystem::path& from,
                                            const std::function<std::filesystem::path(int attempt)>& destination) {
     for (int attempt = 0; attempt < attempts; ++attempt) {

@@ -5,10 +5,6 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include <cstdio>
-#include <fcntl.h>
-#include <sys/stat.h>
-
 namespace kavri {
 namespace {
 
@@ -42,16 +38,6 @@ std::string cutToBytes(const std::string& name) {
         if (!stem.empty()) return stem + extension;
     }
     return GraphemeText::prefixWithinBytes(name, maximumNameBytes);
-}
-
-bool existsAsFolder(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::is_directory(std::filesystem::symlink_status(path, error));
-}
-
-bool anythingAt(const std::filesystem::path& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
 }
 
 }  // namespace
@@ -107,30 +93,6 @@ std::string Clipboard::Kind::descriptor() const {
         break;
     }
     return "text";
-}
-
-Clipboard::Folder::Plan Clipboard::Folder::plan(const std::filesystem::path& downloads, bool currentExists,
-                                                const std::vector<bool>& legacyIsFolder) {
-    Plan result{downloads / name, std::nullopt};
-    if (currentExists) return result;
-    for (std::size_t index = 0; index < std::size(legacyNames) && index < legacyIsFolder.size(); ++index) {
-        if (legacyIsFolder[index]) {
-            result.move = downloads / legacyNames[index];
-            break;
-        }
-    }
-    return result;
-}
-
-std::filesystem::path Clipboard::Folder::prepare(const std::filesystem::path& downloads) {
-    std::vector<bool> legacy;
-    for (auto legacyName : legacyNames) legacy.push_back(existsAsFolder(downloads / legacyName));
-    auto target = plan(downloads, anythingAt(downloads / name), legacy);
-    if (target.move) {
-        // Never over something that appeared in the meantime; a failure leaves both as they were.
-        ::renameat2(AT_FDCWD, target.move->c_str(), AT_FDCWD, target.target.c_str(), RENAME_NOREPLACE);
-    }
-    return target.target;
 }
 
 }  // namespace kavri

@@ -14,24 +14,6 @@ std::int64_t freshBase() {
     return next.fetch_add(1 << 20);
 }
 
-bool isValidUtf8(const std::vector<std::uint8_t>& bytes) {
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-        auto lead = bytes[at];
-        std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-        if (length == 0 || at + length > bytes.size()) return false;
-        std::uint32_t scalar = length == 1 ? lead : lead & (0x7F >> length);
-        for (std::size_t index = 1; index < length; ++index) {
-            if ((bytes[at + index] & 0xC0) != 0x80) return false;
-            scalar = (scalar << 6) | (bytes[at + index] & 0x3F);
-        }
-        static constexpr std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (scalar < smallest[length] || scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF)) return false;
-        at += length;
-    }
-    return true;
-}
-
 std::string percentEncoded(const std::string& path) {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
@@ -105,6 +87,24 @@ PasteboardItem PasteboardItem::fileURL(const std::filesystem::path& path) {
     return item;
 }
 
+bool Pasteboard::isText(std::span<const std::uint8_t> bytes) {
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        auto lead = bytes[at];
+        std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        if (length == 0 || at + length > bytes.size()) return false;
+        std::uint32_t scalar = length == 1 ? lead : lead & (0x7F >> length);
+        for (std::size_t index = 1; index < length; ++index) {
+            if ((bytes[at + index] & 0xC0) != 0x80) return false;
+            scalar = (scalar << 6) | (bytes[at + index] & 0x3F);
+        }
+        static constexpr std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (scalar < smallest[length] || scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF)) return false;
+        at += length;
+    }
+    return true;
+}
+
 std::shared_ptr<Pasteboard> Pasteboard::general() {
     static auto general = std::make_shared<SimulatedPasteboard>();
     return general;
@@ -132,7 +132,7 @@ std::optional<std::string> SimulatedPasteboard::string(std::string_view type) co
     std::lock_guard lock(mutex_);
     if (items_.empty()) return std::nullopt;
     const auto* bytes = items_.front().data(type);
-    if (!bytes || !isValidUtf8(*bytes)) return std::nullopt;
+    if (!bytes || !isText(*bytes)) return std::nullopt;
     return std::string(bytes->begin(), bytes->end());
 }
 

@@ -62,6 +62,10 @@ public:
 
     // The process's general pasteboard.
     static std::shared_ptr<Pasteboard> general();
+
+    // Whether `bytes` can be a string on the pasteboard: well-formed UTF-8 (no surrogates, no
+    // overlong forms, nothing past U+10FFFF).
+    static bool isText(std::span<const std::uint8_t> bytes);
 };
 
 // The pasteboard of this machine: kept in memory, set up and inspected by tests.

@@ -2,6 +2,7 @@
 #include "KavriMac/clipboard/mac_clipboard_history.hpp"
 #include "core/kavri_error.hpp"
 #include "core/manual_queue.hpp"
+#include "clipboard_test_helpers.hpp"
 #include "temporary_home.hpp"
 #include "tests/platform/workspace/test_images.hpp"
 
@@ -46,18 +47,7 @@ protected:
         EXPECT_EQ(reports, 1);
         return report.value_or("");
     }
-
-    static std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 };
-
-std::string errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const KavriError& error) {
-        return error.what();
-    }
-    return "";
-}
 
 TEST_F(ClipboardReceiverTest, BoundsTheAnnouncedSize) {
     EXPECT_NO_THROW(receiver(Kind::text(), 4194304)->discard());
@@ -107,6 +97,19 @@ TEST_F(ClipboardReceiverTest, LeavesThePasteboardAloneForBadText) {
     EXPECT_EQ(pasteboard->changeCount(), count);
     EXPECT_EQ(pasteboard->string(PasteboardType::string), "before");
     EXPECT_THAT(leftovers(), ::testing::IsEmpty());
+}
+
+TEST_F(ClipboardReceiverTest, TakesTheTextsThePasteboardHandsOutAgain) {
+    const std::vector<std::vector<std::uint8_t>> texts{
+        {'o', 'k'}, {0xEF, 0xBF, 0xBF}, {0xF4, 0x8F, 0xBF, 0xBF}, {0xED, 0xA0, 0x80}, {0xC0, 0x80}, {0xF4, 0x90, 0x80, 0x80}};
+    for (const auto& text : texts) {
+        SCOPED_TRACE(::testing::PrintToString(text));
+        pasteboard->copyText("before");
+        bool readable = Pasteboard::isText(text);
+        EXPECT_EQ(receive(Kind::text(), text), readable ? "Mac 클립보드에 텍스트를 넣었어요" : "텍스트를 읽지 못했어요");
+        auto back = pasteboard->string(PasteboardType::string);
+        EXPECT_EQ(back, readable ? std::string(text.begin(), text.end()) : "before");
+    }
 }
 
 TEST_F(ClipboardReceiverTest, PutsAPNGWithTIFFAndNoSecondPNG) {

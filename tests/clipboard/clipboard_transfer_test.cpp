@@ -2,6 +2,7 @@
 #include "KavriMac/clipboard/mac_clipboard_history.hpp"
 #include "core/kavri_error.hpp"
 #include "core/manual_queue.hpp"
+#include "clipboard_test_helpers.hpp"
 #include "temporary_home.hpp"
 
 #include <gmock/gmock.h>
@@ -11,14 +12,6 @@ namespace kavri {
 namespace {
 
 using Step = Control::ClipboardStep;
-
-Control clipboard(Step step, std::optional<std::uint64_t> id = std::nullopt, std::optional<std::int64_t> count = std::nullopt,
-                  std::string text = {}) {
-    Control control(Control::Kind::clipboard, 0, 0, static_cast<std::uint16_t>(step), false, std::move(text));
-    control.inputSequence = id;
-    control.byteCount = count;
-    return control;
-}
 
 class ClipboardTransferTest : public TemporaryHome {
 protected:
@@ -58,17 +51,6 @@ protected:
             main->run();
         }
     }
-
-    std::string errorOf(const std::function<void()>& action) {
-        try {
-            action();
-        } catch (const std::exception& error) {
-            return error.what();
-        }
-        return "";
-    }
-
-    static std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
     std::size_t blobBytes() const {
         std::size_t total = 0;

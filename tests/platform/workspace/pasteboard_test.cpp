@@ -40,13 +40,40 @@ TEST(SimulatedPasteboard, ReadsFileURLsBack) {
     }
 }
 
-TEST(SimulatedPasteboard, GivesNoStringForBadUTF8) {
+TEST(SimulatedPasteboard, GivesStringsOnlyForWellFormedUTF8) {
+    struct Row {
+        std::string name;
+        std::vector<std::uint8_t> bytes;
+        bool text;
+    };
+    const std::vector<Row> rows{
+        {"empty", {}, true},
+        {"ascii with a NUL", {'a', 0, 'b'}, true},
+        {"hangul", {0xEA, 0xB0, 0x80}, true},
+        {"four bytes", {0xF0, 0x9F, 0x98, 0x80}, true},
+        {"last scalar", {0xF4, 0x8F, 0xBF, 0xBF}, true},
+        {"noncharacter", {0xEF, 0xBF, 0xBF}, true},
+        {"overlong NUL", {0xC0, 0x80}, false},
+        {"overlong three", {0xE0, 0x80, 0x80}, false},
+        {"overlong four", {0xF0, 0x8F, 0xBF, 0xBF}, false},
+        {"surrogate", {0xED, 0xA0, 0x80}, false},
+        {"past U+10FFFF", {0xF4, 0x90, 0x80, 0x80}, false},
+        {"five bytes", {0xF8, 0x88, 0x80, 0x80, 0x80}, false},
+        {"lone continuation", {0x80}, false},
+        {"cut short", {'a', 0xF0, 0x9F, 0x98}, false},
+        {"bad continuation", {0xE2, 0x28, 0xA1}, false},
+        {"0xFE", {0xFE}, false},
+    };
     SimulatedPasteboard pasteboard;
-    PasteboardItem item;
-    item.setData(PasteboardType::string, {0xC0, 0x80});
-    pasteboard.copy({item});
-    EXPECT_FALSE(pasteboard.string(PasteboardType::string));
-    EXPECT_TRUE(pasteboard.data(PasteboardType::string));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(Pasteboard::isText(row.bytes), row.text);
+        PasteboardItem item;
+        item.setData(PasteboardType::string, row.bytes);
+        pasteboard.copy({item});
+        EXPECT_EQ(pasteboard.string(PasteboardType::string).has_value(), row.text);
+        EXPECT_TRUE(pasteboard.data(PasteboardType::string));
+    }
 }
 
 }  // namespace
