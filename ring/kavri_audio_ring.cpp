@@ -20,6 +20,13 @@ float* frameArea(KavriAudioRing* ring) {
 
 std::size_t slot(std::uint64_t frame) { return static_cast<std::size_t>(frame % kavriAudioRingFrames); }
 
+void interleave(float* __restrict destination, const float* left, const float* right, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        destination[i * 2] = left[i];
+        destination[i * 2 + 1] = right[i];
+    }
+}
+
 // O_NONBLOCK keeps a FIFO planted at the path from stalling the open; it is refused right after.
 constexpr int openFlags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
 
@@ -81,13 +88,15 @@ void KavriAudioRingWrite(KavriAudioRing* ring, const float* left, const float* r
     if (r > w || w - r > kavriAudioRingFrames) {
         ring->readFrame.store(w < kavriAudioRingFrames ? 0 : w - kavriAudioRingFrames, std::memory_order_release);
     }
+    // A write longer than the ring leaves only its newest frames, so only those are stored.
+    const std::uint32_t skipped = frameCount > kavriAudioRingFrames ? frameCount - kavriAudioRingFrames : 0;
+    const std::size_t kept = frameCount - skipped;
+    const std::size_t first = slot(w + skipped);
+    const std::size_t head = std::min<std::size_t>(kept, kavriAudioRingFrames - first);
     float* frames = frameArea(ring);
-    std::size_t index = slot(w);
-    for (std::uint32_t i = 0; i < frameCount; ++i) {
-        frames[index * 2] = left[i];
-        frames[index * 2 + 1] = right[i];
-        if (++index == kavriAudioRingFrames) index = 0;
-    }
+    // Two plain runs, up to the end of the area and on from its start, that the compiler vectorises.
+    interleave(frames + first * 2, left + skipped, right + skipped, head);
+    interleave(frames, left + skipped + head, right + skipped + head, kept - head);
     ring->writeFrame.store(w + frameCount, std::memory_order_release);
 }
 

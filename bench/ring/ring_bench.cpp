@@ -1,4 +1,5 @@
-// Ring write+read throughput beside a plain copy of the same bytes, which bounds it.
+// Ring write+read throughput beside the two copies the ring itself makes (into a frame area of
+// the ring's size and back out), which bound it. Both sides check every read against the write.
 #include "ring/kavri_audio_ring.hpp"
 
 #include <unistd.h>
@@ -14,19 +15,25 @@
 namespace {
 
 constexpr std::uint32_t chunk = 480;  // 10 ms at 48 kHz, the size the application writes
+constexpr std::size_t chunkBytes = chunk * sizeof(float);
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Frames per second through `step`, run in batches until `seconds` have passed.
+// Frames per second through `step`, run in batches until `seconds` have passed; a step answers
+// how many frames it moved, or 0 when what it read differs from what it wrote.
 template <typename Step>
-double measure(double seconds, Step step) {
+double measure(double seconds, bool& intact, Step step) {
     std::uint64_t frames = 0;
     const auto start = std::chrono::steady_clock::now();
     double elapsed = 0;
     do {
-        for (int i = 0; i < 200; ++i) frames += step();
+        for (int i = 0; i < 200; ++i) {
+            const std::uint32_t moved = step();
+            if (moved == 0) intact = false;
+            frames += moved;
+        }
         elapsed = secondsSince(start);
     } while (elapsed < seconds);
     return static_cast<double>(frames) / elapsed;
@@ -48,35 +55,40 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::vector<float> left(chunk), right(chunk), out(chunk * 2), interleaved(chunk * 2);
+    std::vector<float> left(chunk), right(chunk), out(chunk * 2), expected(chunk * 2);
     for (std::uint32_t i = 0; i < chunk; ++i) {
         left[i] = static_cast<float>(i) * 0.001f;
         right[i] = -left[i];
+        expected[i * 2] = left[i];
+        expected[i * 2 + 1] = right[i];
     }
-    volatile float sink = 0;
-
-    const double ringRate = measure(seconds, [&] {
+    // Each step writes a first sample of its own, so a stale read does not pass the check.
+    std::uint32_t stamp = 0;
+    bool ringIntact = true;
+    const double ringRate = measure(seconds, ringIntact, [&]() -> std::uint32_t {
+        left[0] = expected[0] = static_cast<float>(++stamp & 0xffff);
         KavriAudioRingWrite(ring, left.data(), right.data(), chunk);
         const auto n = KavriAudioRingRead(ring, out.data(), chunk);
-        sink = sink + out[n - 1];
-        return n;
+        return n == chunk && std::memcmp(out.data(), expected.data(), 2 * chunkBytes) == 0 ? n : 0;
     });
-    // The same bytes moved twice, in and out, without interleaving or index work.
-    std::vector<float> area(std::size_t{kavriAudioRingFrames} * 2);
+
+    std::vector<float> area(std::size_t{kavriAudioRingFrames} * 2);  // 768000 bytes, as the ring's
     std::size_t offset = 0;
-    const double copyRate = measure(seconds, [&] {
-        std::memcpy(interleaved.data(), left.data(), chunk * sizeof(float));
-        std::memcpy(interleaved.data() + chunk, right.data(), chunk * sizeof(float));
-        std::memcpy(area.data() + offset, interleaved.data(), chunk * 2 * sizeof(float));
-        std::memcpy(out.data(), area.data() + offset, chunk * 2 * sizeof(float));
+    bool copyIntact = true;
+    const double copyRate = measure(seconds, copyIntact, [&]() -> std::uint32_t {
+        left[0] = static_cast<float>(++stamp & 0xffff);
+        std::memcpy(area.data() + offset, left.data(), chunkBytes);
+        std::memcpy(area.data() + offset + chunk, right.data(), chunkBytes);
+        std::memcpy(out.data(), area.data() + offset, 2 * chunkBytes);
         offset = (offset + chunk * 2) % area.size();
-        sink = sink + out[chunk * 2 - 1];
-        return chunk;
+        const bool same = std::memcmp(out.data(), left.data(), chunkBytes) == 0 &&
+                          std::memcmp(out.data() + chunk, right.data(), chunkBytes) == 0;
+        return same ? chunk : 0;
     });
 
     KavriAudioRingClose(ring);
     std::filesystem::remove(path);
-    std::printf("{\"ring_frames_per_s\": %.0f, \"memcpy_frames_per_s\": %.0f, \"ratio\": %.4f}\n", ringRate, copyRate,
-                ringRate / copyRate);
-    return 0;
+    std::printf("{\"ring_frames_per_s\": %.0f, \"copy_frames_per_s\": %.0f, \"ratio\": %.4f, \"intact\": %s}\n",
+                ringRate, copyRate, ringRate / copyRate, ringIntact && copyIntact ? "true" : "false");
+    return ringIntact && copyIntact ? 0 : 1;
 }

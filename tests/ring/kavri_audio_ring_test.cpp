@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -199,6 +200,48 @@ TEST_F(RingTest, FrameNumbersWrapOntoTheFrameArea) {
         SCOPED_TRACE(i);
         EXPECT_EQ(out[i * 2], sample(95996 + i, 0));
         EXPECT_EQ(out[i * 2 + 1], sample(95996 + i, 1));
+    }
+}
+
+// Every slot of the frame area holds the newest frame written to it, whatever the size of the
+// write and wherever it starts: before, at and across the wrap, and longer than the ring.
+TEST_F(RingTest, FrameAreaHoldsWhatWasWrittenAcrossTheWrap) {
+    struct Row {
+        const char* name;
+        std::uint64_t start;  // frames written before, in one run
+        std::uint32_t count;
+    };
+    const Row rows[] = {
+        {"ends at the wrap", 95520, 480},   {"crosses the wrap", 95700, 480},  {"starts at the wrap", 96000, 480},
+        {"one frame each side", 95999, 2},  {"a whole ring", 300, 96000},     {"longer than the ring", 95990, 100007},
+        {"from an empty ring", 0, 96001},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        KavriAudioRingClose(ring_);
+        ASSERT_NE(openCreated(), nullptr);
+        if (row.start > 0) writeRun(0, static_cast<std::uint32_t>(row.start));
+        writeRun(row.start, row.count);
+        const std::uint64_t end = row.start + row.count;
+        ASSERT_EQ(ring_->writeFrame.load(), end);
+        const auto* area = reinterpret_cast<const unsigned char*>(ring_) + 32;
+        std::uint64_t wrong = 0;
+        for (std::uint64_t f = end > 96000 ? end - 96000 : 0; f < end; ++f) {
+            float stored[2];
+            std::memcpy(stored, area + (f % 96000) * 8, sizeof stored);
+            if (stored[0] != sample(f, 0) || stored[1] != sample(f, 1)) ++wrong;
+        }
+        EXPECT_EQ(wrong, 0u);
+        // The reader gets the same frames back, the newest whole ring at most.
+        const std::uint64_t available = std::min<std::uint64_t>(end, 96000);
+        ring_->readFrame.store(end - available);
+        std::vector<float> out(2 * 96000, -1.0f);
+        ASSERT_EQ(KavriAudioRingRead(ring_, out.data(), 96000), available);
+        for (std::uint64_t i = 0; i < available; ++i) {
+            const std::uint64_t f = end - available + i;
+            if (out[i * 2] != sample(f, 0) || out[i * 2 + 1] != sample(f, 1)) ++wrong;
+        }
+        EXPECT_EQ(wrong, 0u);
     }
 }
 
