@@ -7,7 +7,6 @@ namespace {
 
 constinit cf::String gDeviceName("Kavri Microphone");
 constinit cf::String gDeviceManufacturer("Kavri");
-constinit cf::String gDeviceUID("KavriMicrophone-orbitlane");
 constinit cf::String gDeviceModelUID("KavriMicrophoneModel");
 constinit cf::String gElementNames[3] = {cf::String("MasterElementName"), cf::String("LeftElementName"),
                                          cf::String("RightElementName")};

@@ -63,9 +63,11 @@ std::uint64_t gDevice_HostTicksPerFrameDenominator = 1;
 std::uint64_t gDevice_NumberTimeStamps = 0;
 std::uint64_t gDevice_AnchorHostTime = 0;
 
+constinit cf::String gDeviceUID("KavriMicrophone-orbitlane");
+constinit cf::String gBoxAcquiredKey("box acquired");
+
 namespace {
 
-constinit cf::String gBoxAcquiredKey("box acquired");
 constinit cf::String gBoxDefaultName("Kavri Microphone");
 
 bool isInterface(cf::UUIDRef requested, const cf::UUIDBytes& bytes) {

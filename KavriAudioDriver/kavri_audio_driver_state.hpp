@@ -45,6 +45,11 @@ inline constexpr AudioStreamDescription kStreamFormat{
     AudioStreamDescription::Flags::isFloat | AudioStreamDescription::Flags::isPacked, kBytesPerFrame, 1,
     kBytesPerFrame, kChannels, 32};
 
+// The device's UID, published by the device and translated by the plug-in.
+extern cf::String gDeviceUID;
+// The host's storage key of the box's acquired flag.
+extern cf::String gBoxAcquiredKey;
+
 // The table, its address, and the address of that: the driver reference.
 extern const DriverInterface gAudioServerPlugInDriverInterface;
 extern DriverInterface* gAudioServerPlugInDriverInterfacePtr;

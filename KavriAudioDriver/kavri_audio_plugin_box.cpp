@@ -14,10 +14,8 @@ constinit cf::String gBoxModelName("Null Model");
 constinit cf::String gBoxSerialNumber("00000001");
 constinit cf::String gBoxFirmwareVersion("1.0");
 constinit cf::String gBoxUID("KavriMicrophoneBox");
-constinit cf::String gDeviceUID("KavriMicrophone-orbitlane");
 constinit cf::String gResourceBundle("");
 constinit cf::String gCustomPropertyAnswer("KavriAudio PlugIn Custom Property");
-constinit cf::String gBoxAcquiredKey("box acquired");
 
 constexpr double kIdentifyNotificationDelay = 2.0;
 

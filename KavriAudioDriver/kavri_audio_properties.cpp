@@ -302,6 +302,8 @@ OSStatus setControl(Kind kind, AudioObjectID object, std::uint32_t selector, std
     if (kind == Kind::volume) {
         float value = 0;
         if (const OSStatus status = readValue(dataSize, data, value)) return status;
+        // Clamping lets NaN through, and NaN never equals the stored value.
+        if (std::isnan(value)) return AudioStatus::illegalOperation;
         const float scalar = selector == AudioProperty::scalarValue ? std::clamp(value, 0.0f, 1.0f)
                                                                     : decibelsToScalar(value);
         {

@@ -157,7 +157,6 @@ struct AudioValueRange {
 };
 static_assert(sizeof(AudioValueRange) == 16);
 
-static_assert(sizeof(AudioStreamDescription) == 40);
 
 struct AudioStreamRangedDescription {
     AudioStreamDescription format;

@@ -2,10 +2,12 @@
 
 #include <link.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +32,19 @@ struct OwnedString final : String {
 void destroyNumber(const Object* object) { delete static_cast<const Number*>(object); }
 void destroyUUID(const Object* object) { delete static_cast<const UUID*>(object); }
 void destroyURL(const Object* object) { delete static_cast<const URL*>(object); }
+
+// A real cut toward zero, held to the integer's range; NaN is 0. A plain cast of a value out
+// of range is undefined.
+template <typename Int>
+Int truncateToInteger(double value) {
+    if (std::isnan(value)) return 0;
+    // Both bounds are exact doubles: -2^(n-1) and 2^(n-1).
+    constexpr double lowest = static_cast<double>(std::numeric_limits<Int>::min());
+    constexpr double pastHighest = -lowest;
+    if (value <= lowest) return std::numeric_limits<Int>::min();
+    if (value >= pastHighest) return std::numeric_limits<Int>::max();
+    return static_cast<Int>(value);
+}
 
 template <typename T>
 const T* as(TypeRef object, TypeID type) {
@@ -105,12 +120,12 @@ bool stringEqual(StringRef a, StringRef b) { return a != nullptr && b != nullptr
 
 NumberRef createNumber(std::int32_t value) { return new Number(value, value, false, &destroyNumber); }
 NumberRef createNumber(double value) {
-    return new Number(static_cast<std::int64_t>(value), value, true, &destroyNumber);
+    return new Number(truncateToInteger<std::int64_t>(value), value, true, &destroyNumber);
 }
 
 std::int32_t numberInt32(NumberRef number) {
     if (number == nullptr) return 0;
-    if (number->isReal) return static_cast<std::int32_t>(number->real);
+    if (number->isReal) return truncateToInteger<std::int32_t>(number->real);
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(number->integer)));
 }
 

@@ -103,7 +103,8 @@ bool stringEqual(StringRef a, StringRef b);
 
 NumberRef createNumber(std::int32_t value);
 NumberRef createNumber(double value);
-// The number as a signed 32-bit integer (a real is truncated, a wide integer cut to 32 bits).
+// The number as a signed 32-bit integer: a real is truncated toward zero and held to the
+// 32-bit range (NaN is 0); a wide integer is cut to 32 bits.
 std::int32_t numberInt32(NumberRef number);
 
 // Null when the bytes cannot be made into an object (never on this machine).

@@ -28,6 +28,8 @@ struct AudioStreamDescription {
     std::uint32_t bytesPerFrame = 0;
     std::uint32_t channelsPerFrame = 0;
     std::uint32_t bitsPerChannel = 0;
+    // Always 0. A field of its own, so a copy of the description never carries padding bytes.
+    std::uint32_t reserved = 0;
 
     // 32-bit float PCM, one buffer per channel: the platform's standard format.
     static AudioStreamDescription standardPCM(double sampleRate, std::uint32_t channels) {
@@ -39,5 +41,6 @@ struct AudioStreamDescription {
 
     bool operator==(const AudioStreamDescription&) const = default;
 };
+static_assert(sizeof(AudioStreamDescription) == 40, "no padding: every byte is a field");
 
 }  // namespace kavri

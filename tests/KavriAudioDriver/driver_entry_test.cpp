@@ -1,5 +1,6 @@
 #include "tests/KavriAudioDriver/plug_in_fixture.hpp"
 
+#include <cmath>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -103,6 +104,12 @@ TEST_F(PlugInTest, StoredBoxAcquiredValues) {
         {"number 5", [] { return cf::TypeRef{cf::createNumber(5)}; }, true},
         {"number -1", [] { return cf::TypeRef{cf::createNumber(-1)}; }, true},
         {"real 0.5 (zero as an integer)", [] { return cf::TypeRef{cf::createNumber(0.5)}; }, false},
+        {"real -0.9 (zero as an integer)", [] { return cf::TypeRef{cf::createNumber(-0.9)}; }, false},
+        {"real 1e10, past 32 bits", [] { return cf::TypeRef{cf::createNumber(1e10)}; }, true},
+        {"real -1e10", [] { return cf::TypeRef{cf::createNumber(-1e10)}; }, true},
+        {"real 1e20, past 64 bits", [] { return cf::TypeRef{cf::createNumber(1e20)}; }, true},
+        {"real infinity", [] { return cf::TypeRef{cf::createNumber(HUGE_VAL)}; }, true},
+        {"real NaN (no integer at all)", [] { return cf::TypeRef{cf::createNumber(NAN)}; }, false},
         {"a text", [] { return cf::TypeRef{cf::createString("no")}; }, true},
     };
     for (const Row& row : rows) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -381,6 +382,36 @@ TEST_F(PlugInPropertyTest, StructuredValues) {
     EXPECT_EQ(info.qualifierDataType, CustomPropertyDataType::propertyList);
 }
 
+// Leaves a recognisable pattern in the stack below the caller, where the plug-in's frames go.
+[[gnu::noinline]] void dirtyStack() {
+    volatile unsigned char junk[64 * 1024];
+    for (auto& byte : junk) byte = 0xAB;
+}
+
+// Every byte of a format answer is the plug-in's own, the last word of each description too:
+// no stack memory leaves the audio server.
+TEST_F(PlugInPropertyTest, FormatAnswersCarryNoLeftoverBytes) {
+    for (const AudioObjectID stream : {AudioObjectID{4}, AudioObjectID{8}}) {
+        for (const std::uint32_t selector :
+             {P::availableVirtualFormats, P::availablePhysicalFormats, P::virtualFormat, P::physicalFormat}) {
+            SCOPED_TRACE(std::to_string(stream) + " '" + fourCCText(selector) + "'");
+            std::uint8_t bytes[2 * sizeof(AudioStreamRangedDescription)];
+            std::memset(bytes, 0xCD, sizeof bytes);
+            std::uint32_t size = 0;
+            dirtyStack();
+            ASSERT_EQ(get(stream, address(selector), sizeof bytes, bytes, &size), 0);
+            const bool ranged = selector == P::availableVirtualFormats || selector == P::availablePhysicalFormats;
+            const std::size_t entry = ranged ? sizeof(AudioStreamRangedDescription) : sizeof(AudioStreamDescription);
+            ASSERT_EQ(size, ranged ? 2 * entry : entry);
+            for (std::size_t at = 0; at < size; at += entry) {
+                std::uint32_t reserved = 1;
+                std::memcpy(&reserved, bytes + at + 36, sizeof reserved);
+                EXPECT_EQ(reserved, 0u) << "entry at " << at;
+            }
+        }
+    }
+}
+
 TEST_F(PlugInPropertyTest, TranslatesUIDs) {
     struct UIDRow {
         std::uint32_t selector;
@@ -461,6 +492,28 @@ TEST_F(PlugInPropertyTest, VolumeSetsClampAndNotifyOnChange) {
     EXPECT_EQ(host_->notifications().size(), 2u);
     EXPECT_EQ(set(5, P::scalarValue, 8, &two), AudioStatus::badPropertySize);
     EXPECT_EQ(set(5, P::scalarValue, 4, nullptr), AudioStatus::illegalOperation);
+}
+
+TEST_F(PlugInPropertyTest, VolumeRefusesNaN) {
+    const float half = 0.5f;
+    ASSERT_EQ(set(5, P::scalarValue, 4, &half), 0);
+    const std::size_t notes = host_->notifications().size();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const std::uint32_t selector : {P::scalarValue, P::decibelValue}) {
+        SCOPED_TRACE(fourCCText(selector));
+        for (int again = 0; again < 2; ++again) {
+            EXPECT_EQ(set(5, selector, 4, &nan), AudioStatus::illegalOperation);
+        }
+        EXPECT_EQ(getFloat(5, P::scalarValue), 0.5f);
+        EXPECT_EQ(host_->notifications().size(), notes);
+    }
+    // Infinities are numbers: they clamp to the ends.
+    const float infinity = std::numeric_limits<float>::infinity();
+    ASSERT_EQ(set(5, P::scalarValue, 4, &infinity), 0);
+    EXPECT_EQ(getFloat(5, P::scalarValue), 1.0f);
+    const float minusInfinity = -infinity;
+    ASSERT_EQ(set(5, P::decibelValue, 4, &minusInfinity), 0);
+    EXPECT_EQ(getFloat(5, P::scalarValue), 0.0f);
 }
 
 TEST_F(PlugInPropertyTest, VolumeConversionsInPlace) {
