@@ -125,17 +125,24 @@ bool VirtualMicrophone::installIfNeeded(const InstallEnvironment& environment) {
 }
 
 std::shared_ptr<VirtualMicrophone> VirtualMicrophone::create(std::shared_ptr<Queue> queue, AudioHardware& hardware) {
-    return std::make_shared<VirtualMicrophone>(Token{}, std::move(queue), hardware);
+    auto owned = std::make_unique<VirtualMicrophone>(Token{}, queue, hardware);
+    // The last reference may go on any thread; the object is destroyed, and so cleaned up, on
+    // the queue. Queue work holds the object while it runs, so none runs once it is released.
+    return std::shared_ptr<VirtualMicrophone>(owned.release(), [queue](VirtualMicrophone* released) {
+        auto last = std::make_shared<std::unique_ptr<VirtualMicrophone>>(released);
+        if (queue->isCurrent()) {
+            last->reset();
+        } else {
+            queue->post([last] { last->reset(); });
+        }
+    });
 }
 
 VirtualMicrophone::VirtualMicrophone(Token, std::shared_ptr<Queue> queue, AudioHardware& hardware)
     : queue_(std::move(queue)), hardware_(hardware) {}
 
-VirtualMicrophone::~VirtualMicrophone() {
-    // Queue work holds the object while it runs, so none runs now: cleaning up here, on
-    // whichever thread lets go last, is as good as on the queue.
-    cleanup();
-}
+// On the queue (see create()).
+VirtualMicrophone::~VirtualMicrophone() { cleanup(); }
 
 void VirtualMicrophone::setOnUseChanged(std::function<void(bool)> callback) {
     queue_->post([weak = weak_from_this(), callback = std::move(callback)]() mutable {
@@ -153,9 +160,11 @@ void VirtualMicrophone::start() {
         }
         self->installSystemListener();
         self->resolveDevice();
-        // For an audio server that is still loading the plug-in.
-        self->queue_->after(recheckDelay, [weak] {
-            if (auto again = weak.lock()) again->resolveDevice();
+        // For an audio server that is still loading the plug-in; clean-up cancels it.
+        if (self->recheck_) self->recheck_->cancel();
+        self->recheck_ = self->queue_->after(recheckDelay, [weak, epoch = self->epoch_] {
+            auto again = weak.lock();
+            if (again && again->epoch_ == epoch) again->resolveDevice();
         });
     });
 }
@@ -188,13 +197,15 @@ void VirtualMicrophone::write(const PCMBuffer& buffer) {
 }
 
 AudioPropertyListener VirtualMicrophone::listenerFor(void (VirtualMicrophone::*step)()) {
-    // The server calls listeners on our queue; the step runs in a fresh turn of it.
+    // The server calls listeners on our queue; the step runs in a fresh turn of it, unless a
+    // clean-up came in between: a notice from before stop() must not undo it.
     return std::make_shared<const AudioPropertyListenerBlock>(
-        [weak = weak_from_this(), step](std::uint32_t, const AudioPropertyAddress*) {
+        [weak = weak_from_this(), step, epoch = epoch_](std::uint32_t, const AudioPropertyAddress*) {
             auto self = weak.lock();
             if (!self) return;
-            self->queue_->post([weak, step] {
-                if (auto again = weak.lock()) ((*again).*step)();
+            self->queue_->post([weak, step, epoch] {
+                auto again = weak.lock();
+                if (again && again->epoch_ == epoch) ((*again).*step)();
             });
         });
 }
@@ -321,8 +332,13 @@ void VirtualMicrophone::removeDeviceListener() {
     deviceID_ = 0;
 }
 
-// Safe to run again: the recheck may find the device after stop(), and release undoes that.
+// Safe to run twice: stop() and then release.
 void VirtualMicrophone::cleanup() {
+    ++epoch_;
+    if (recheck_) {
+        recheck_->cancel();
+        recheck_.reset();
+    }
     restoreDefaultInputIfNeeded();
     removeDeviceListener();
     if (systemListener_) {

@@ -58,7 +58,8 @@ public:
     static std::string appleScript(std::string_view scriptPath);
 
     // `queue` runs all device, listener and default-input work ("orbitlane.kavri.
-    // virtual-microphone" in the program). `hardware` must outlive the object.
+    // virtual-microphone" in the program), and the clean-up when the last reference goes,
+    // from whichever thread. `hardware` must outlive the object.
     static std::shared_ptr<VirtualMicrophone> create(std::shared_ptr<Queue> queue,
                                                      AudioHardware& hardware = AudioHardware::shared());
     ~VirtualMicrophone();
@@ -109,6 +110,9 @@ private:
     AudioPropertyListener deviceListener_;
     std::uint32_t deviceListenerSelector_ = 0;
     std::function<void(bool)> onUseChanged_;
+    TimerHandle recheck_;
+    // Bumped by every clean-up; listener notices and the recheck of an earlier start are dropped.
+    std::uint64_t epoch_ = 0;
 };
 
 }  // namespace kavri

@@ -66,6 +66,7 @@ protected:
     }
     void TearDown() override {
         microphone_.reset();
+        queue_->run();  // the clean-up runs on the queue
         server_.reset();
         SimulatedMacTest::TearDown();
     }

@@ -1,8 +1,13 @@
 #include "KavriMac/media/virtual_microphone.hpp"
 
+#include "core/asio_queue.hpp"
 #include "core/manual_queue.hpp"
 #include "tests/media/microphone/simulated_mac.hpp"
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 #include <vector>
 
 namespace kavri {
@@ -16,6 +21,7 @@ protected:
         microphone_ = VirtualMicrophone::create(queue_, hardware_);
         microphone_->setOnUseChanged([this](bool inUse) {
             uses_.push_back(inUse);
+            usesOnQueue_.push_back(queue_->isCurrent());
             if (inUse && reader_ != nullptr) ringAtUse_.push_back(reader_->writeFrame.load());
         });
         other_ = hardware_.addDevice("BuiltInMicrophone");
@@ -23,6 +29,7 @@ protected:
     }
     void TearDown() override {
         microphone_.reset();
+        queue_->run();
         if (reader_ != nullptr) KavriAudioRingClose(reader_);
         SimulatedMacTest::TearDown();
     }
@@ -56,6 +63,7 @@ protected:
     std::shared_ptr<VirtualMicrophone> microphone_;
     AudioObjectID other_ = 0;
     std::vector<bool> uses_;
+    std::vector<bool> usesOnQueue_;
     std::vector<std::uint64_t> ringAtUse_;
     KavriAudioRing* reader_ = nullptr;
 };
@@ -212,34 +220,126 @@ TEST_F(VirtualMicrophoneTest, LosingTheDeviceRestoresTheDefaultAndEndsUse) {
     EXPECT_EQ(hardware_.defaultInput(), again);
 }
 
-TEST_F(VirtualMicrophoneTest, ReleaseCleansUp) {
+TEST_F(VirtualMicrophoneTest, ReleaseCleansUpOnTheQueue) {
     const AudioObjectID device = addPlugInDevice();
     startAndRun();
     hardware_.setRunningSomewhere(device, true);
+    microphone_->setDefaultInputActive(true);
     queue_->run();
-    microphone_.reset();
+    ASSERT_EQ(hardware_.defaultInput(), device);
+    microphone_.reset();  // off the queue: the clean-up waits for it
+    EXPECT_EQ(uses_, std::vector<bool>{true});
+    queue_->run();
     EXPECT_EQ(uses_, (std::vector<bool>{true, false}));
+    EXPECT_EQ(usesOnQueue_, (std::vector<bool>{true, true}));
+    EXPECT_EQ(hardware_.defaultInput(), other_);
     EXPECT_EQ(hardware_.listenerCount(device, AudioProperty::deviceIsRunningSomewhere), 0u);
     EXPECT_EQ(hardware_.listenerCount(AudioObject::system, AudioProperty::devices), 0u);
     queue_->advance(2);  // the recheck finds no object
 }
 
-TEST_F(VirtualMicrophoneTest, ReleaseAfterStopUndoesWhatTheRecheckDid) {
+TEST_F(VirtualMicrophoneTest, ReleaseOnTheQueueCleansUpAtOnce) {
     const AudioObjectID device = addPlugInDevice();
-    microphone_->start();
-    microphone_->setDefaultInputActive(true);
+    startAndRun();
+    hardware_.setRunningSomewhere(device, true);
+    queue_->run();
+    queue_->post([this] {
+        microphone_.reset();
+        EXPECT_EQ(uses_, (std::vector<bool>{true, false}));
+    });
+    queue_->run();
+    EXPECT_EQ(usesOnQueue_, (std::vector<bool>{true, true}));
+    EXPECT_EQ(hardware_.listenerCount(device, AudioProperty::deviceIsRunningSomewhere), 0u);
+}
+
+// After stop() nothing from the earlier start finds the device again: not the recheck, and not
+// a device-list notice that was already on its way.
+TEST_F(VirtualMicrophoneTest, StopEndsTheRecheckAndPendingNotices) {
+    struct Row {
+        const char* name;
+        bool announced;  // the device arrives with a notice queued before stop()
+    };
+    for (const Row row : {Row{"recheck", false}, Row{"queued notice", true}}) {
+        SCOPED_TRACE(row.name);
+        microphone_.reset();
+        queue_->run();
+        hardware_.reset();
+        other_ = hardware_.addDevice("BuiltInMicrophone");
+        hardware_.userSelectsDefaultInput(other_);
+        uses_.clear();
+        microphone_ = VirtualMicrophone::create(queue_, hardware_);
+        microphone_->setOnUseChanged([this](bool inUse) { uses_.push_back(inUse); });
+        microphone_->start();
+        microphone_->setDefaultInputActive(true);
+        queue_->run();
+        AudioObjectID device = 0;
+        if (row.announced) {
+            device = hardware_.addDevice(std::string(VirtualMicrophone::deviceUID));
+            microphone_->stop();
+        } else {
+            microphone_->stop();
+            queue_->run();
+            device = hardware_.addDevice(std::string(VirtualMicrophone::deviceUID));  // nobody listens now
+        }
+        hardware_.setRunningSomewhere(device, true);
+        queue_->advance(2);
+        EXPECT_EQ(hardware_.defaultInput(), other_);
+        EXPECT_EQ(hardware_.listenerCount(device, AudioProperty::deviceIsRunningSomewhere), 0u);
+        EXPECT_TRUE(uses_.empty());
+    }
+}
+
+TEST_F(VirtualMicrophoneTest, StartAfterStopWorksAgain) {
+    const AudioObjectID device = addPlugInDevice();
+    startAndRun();
     microphone_->stop();
     queue_->run();
-    ASSERT_EQ(hardware_.defaultInput(), other_);
-    // The recheck still runs after stop and finds the device again.
+    microphone_->start();
+    queue_->run();
+    EXPECT_EQ(hardware_.listenerCount(device, AudioProperty::deviceIsRunningSomewhere), 1u);
     hardware_.setRunningSomewhere(device, true);
-    queue_->advance(1.5);
-    ASSERT_EQ(hardware_.defaultInput(), device);
-    ASSERT_EQ(hardware_.listenerCount(device, AudioProperty::deviceIsRunningSomewhere), 1u);
-    microphone_.reset();
+    queue_->run();
+    EXPECT_EQ(uses_, std::vector<bool>{true});
+    hardware_.removeDevice(device);  // told by the device list's new listener
+    queue_->run();
     EXPECT_EQ(uses_, (std::vector<bool>{true, false}));
-    EXPECT_EQ(hardware_.defaultInput(), other_);
-    EXPECT_EQ(hardware_.listenerCount(device, AudioProperty::deviceIsRunningSomewhere), 0u);
+}
+
+// The program's arrangement: the microphone's queue on the shared pool, the session's writes
+// from another thread, the last release from a third. The clean-up and its report still run on
+// the queue.
+TEST_F(SimulatedMacTest, VirtualMicrophoneAcrossThreads) {
+    std::filesystem::create_directories(ringFile().parent_path());
+    SimulatedAudioHardware& hardware = SimulatedAudioHardware::shared();
+    const AudioObjectID device = hardware.addDevice(std::string(VirtualMicrophone::deviceUID));
+    hardware.setRunningSomewhere(device, true);
+    auto queue = std::make_shared<AsioQueue>(std::string(VirtualMicrophone::queueLabel));
+    auto microphone = VirtualMicrophone::create(queue, hardware);
+
+    std::promise<void> inUse, ended;
+    std::atomic<int> offQueue{0};
+    microphone->setOnUseChanged([&, queue = queue.get()](bool used) {
+        if (!queue->isCurrent()) ++offQueue;
+        (used ? inUse : ended).set_value();
+    });
+    microphone->start();
+    std::thread session([&] {
+        auto pcm = PCMBuffer::make(AudioFormat::standard(48000, 2), 480);
+        pcm->setFrameLength(480);
+        for (int i = 0; i < 200; ++i) microphone->write(*pcm);
+    });
+    ASSERT_EQ(inUse.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    session.join();
+
+    std::thread releaser([microphone = std::move(microphone)]() mutable { microphone.reset(); });
+    releaser.join();
+    ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    std::promise<void> drained;
+    queue->post([&] { drained.set_value(); });
+    drained.get_future().wait();
+    EXPECT_EQ(offQueue.load(), 0);
+    EXPECT_EQ(hardware.listenerCount(device, AudioProperty::deviceIsRunningSomewhere), 0u);
+    EXPECT_EQ(hardware.listenerCount(AudioObject::system, AudioProperty::devices), 0u);
 }
 
 }  // namespace
