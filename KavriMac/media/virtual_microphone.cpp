@@ -56,23 +56,34 @@ std::string VirtualMicrophone::quote(std::string_view path) {
 }
 
 std::string VirtualMicrophone::installScript(std::string_view source, unsigned userID) {
+    const std::string driver = "\"/Library/Audio/Plug-Ins/HAL/KavriAudioDriver.driver\"";
+    const std::string stagedDriver = "\"/Library/Audio/Plug-Ins/HAL/KavriAudioDriver.driver.installing\"";
+    const std::string ringFolder = "\"/Library/Application Support/Kavri\"";
     const std::string ring = quote(ringPath);
+    const std::string stagedRing = quote(std::string(ringPath) + ".installing");
     const std::string size = std::to_string(KavriAudioRingStorageSize());
-    // The ring file is made afresh and exclusively, never through a link someone left at its
-    // path, and is never readable or writable by everyone: without the audio server's group
-    // the install fails rather than opening the file to all.
+    // Both pieces are made under names nobody looks at and renamed into place last, the ring
+    // after the plug-in: a script that stops early (set -e) leaves nothing that counts as
+    // installed. Only root may write the ring's folder, so nobody can plant a link there;
+    // the ring is made afresh and exclusively, never readable or writable by everyone:
+    // without the audio server's group the install fails rather than opening it to all.
     std::string script;
     script += "set -e\n";
     script += "/bin/mkdir -p \"/Library/Audio/Plug-Ins/HAL\"\n";
-    script += "/bin/rm -rf \"/Library/Audio/Plug-Ins/HAL/KavriAudioDriver.driver\"\n";
-    script += "/usr/bin/ditto " + quote(source) + " \"/Library/Audio/Plug-Ins/HAL/KavriAudioDriver.driver\"\n";
-    script += "/usr/sbin/chown -R root:wheel \"/Library/Audio/Plug-Ins/HAL/KavriAudioDriver.driver\"\n";
-    script += "/bin/mkdir -p \"/Library/Application Support/Kavri\"\n";
-    script += "/bin/rm -f " + ring + "\n";
-    script += "(umask 077; set -C; /bin/dd if=/dev/zero bs=" + size + " count=1 2>/dev/null > " + ring + ")\n";
-    script += "/usr/sbin/chown " + std::to_string(userID) + " " + ring + "\n";
-    script += "/usr/bin/chgrp _coreaudiod " + ring + "\n";
-    script += "/bin/chmod 660 " + ring + "\n";
+    script += "/bin/rm -rf " + stagedDriver + "\n";
+    script += "/usr/bin/ditto " + quote(source) + " " + stagedDriver + "\n";
+    script += "/usr/sbin/chown -h -R root:wheel " + stagedDriver + "\n";
+    script += "/bin/mkdir -p " + ringFolder + "\n";
+    script += "/usr/sbin/chown -h root:wheel " + ringFolder + "\n";
+    script += "/bin/chmod 755 " + ringFolder + "\n";
+    script += "/bin/rm -f " + stagedRing + "\n";
+    script += "(umask 077; set -C; /bin/dd if=/dev/zero bs=" + size + " count=1 2>/dev/null > " + stagedRing + ")\n";
+    script += "/usr/sbin/chown -h " + std::to_string(userID) + " " + stagedRing + "\n";
+    script += "/usr/bin/chgrp -h _coreaudiod " + stagedRing + "\n";
+    script += "/bin/chmod 660 " + stagedRing + "\n";
+    script += "/bin/rm -rf " + driver + "\n";
+    script += "/bin/mv " + stagedDriver + " " + driver + "\n";
+    script += "/bin/mv -f " + stagedRing + " " + ring + "\n";
     script += "/bin/launchctl kickstart -k system/com.apple.audio.coreaudiod >/dev/null 2>&1 || "
               "/usr/bin/killall coreaudiod >/dev/null 2>&1 || true\n";
     return script;

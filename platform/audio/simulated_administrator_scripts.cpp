@@ -113,16 +113,17 @@ bool installTools(const std::string& root, bool groupAvailable) {
     const std::string log = "'" + root + "/private/var/log/commands.log'";
     const std::string record = "printf '%s\\n' \"$0 $*\" >> " + log + "\n";
     const std::string shebang = "#!/bin/sh\n";
+    // chown and chgrp take -R and -h ahead of their operands, collected in $flags.
+    const std::string options = "flags=\nwhile [ \"$1\" = -R ] || [ \"$1\" = -h ]; do flags=\"$flags $1\"; shift; done\n";
     std::error_code error;
     std::filesystem::create_directories(root + "/private/var/log", error);
     return writeTool(root + "/usr/bin/ditto", shebang + record + "exec /bin/cp -R -- \"$1\" \"$2\"\n") &&
            writeTool(root + "/usr/sbin/chown",
-                     shebang + record +
-                         "if [ \"$1\" = -R ]; then shift; fi\n"
+                     shebang + record + options +
                          "if [ \"$1\" = root:wheel ]; then exit 0; fi\n"
-                         "exec /bin/chown \"$@\"\n") &&
+                         "exec /bin/chown $flags \"$@\"\n") &&
            writeTool(root + "/usr/bin/chgrp",
-                     shebang + record +
+                     shebang + record + options +
                          (groupAvailable ? std::string("[ \"$1\" = _coreaudiod ] && [ -f \"$2\" ] && [ ! -L \"$2\" ]\n")
                                          : std::string("echo \"chgrp: $1: illegal group name\" >&2\nexit 1\n"))) &&
            writeTool(root + "/bin/launchctl",

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 
 namespace kavri {
 namespace {
@@ -42,17 +43,24 @@ TEST(VirtualMicrophoneScript, InstallScriptIsExact) {
     const std::string expected =
         "set -e\n"
         "/bin/mkdir -p \"/Library/Audio/Plug-Ins/HAL\"\n"
-        "/bin/rm -rf \"/Library/Audio/Plug-Ins/HAL/KavriAudioDriver.driver\"\n"
+        "/bin/rm -rf \"/Library/Audio/Plug-Ins/HAL/KavriAudioDriver.driver.installing\"\n"
         "/usr/bin/ditto '/Applications/Kavri'\\''s Mac.app/Contents/Resources/KavriAudioDriver.driver' "
-        "\"/Library/Audio/Plug-Ins/HAL/KavriAudioDriver.driver\"\n"
-        "/usr/sbin/chown -R root:wheel \"/Library/Audio/Plug-Ins/HAL/KavriAudioDriver.driver\"\n"
+        "\"/Library/Audio/Plug-Ins/HAL/KavriAudioDriver.driver.installing\"\n"
+        "/usr/sbin/chown -h -R root:wheel \"/Library/Audio/Plug-Ins/HAL/KavriAudioDriver.driver.installing\"\n"
         "/bin/mkdir -p \"/Library/Application Support/Kavri\"\n"
-        "/bin/rm -f '/Library/Application Support/Kavri/Microphone.ring'\n"
+        "/usr/sbin/chown -h root:wheel \"/Library/Application Support/Kavri\"\n"
+        "/bin/chmod 755 \"/Library/Application Support/Kavri\"\n"
+        "/bin/rm -f '/Library/Application Support/Kavri/Microphone.ring.installing'\n"
         "(umask 077; set -C; /bin/dd if=/dev/zero bs=768032 count=1 2>/dev/null > "
-        "'/Library/Application Support/Kavri/Microphone.ring')\n"
-        "/usr/sbin/chown 501 '/Library/Application Support/Kavri/Microphone.ring'\n"
-        "/usr/bin/chgrp _coreaudiod '/Library/Application Support/Kavri/Microphone.ring'\n"
-        "/bin/chmod 660 '/Library/Application Support/Kavri/Microphone.ring'\n"
+        "'/Library/Application Support/Kavri/Microphone.ring.installing')\n"
+        "/usr/sbin/chown -h 501 '/Library/Application Support/Kavri/Microphone.ring.installing'\n"
+        "/usr/bin/chgrp -h _coreaudiod '/Library/Application Support/Kavri/Microphone.ring.installing'\n"
+        "/bin/chmod 660 '/Library/Application Support/Kavri/Microphone.ring.installing'\n"
+        "/bin/rm -rf \"/Library/Audio/Plug-Ins/HAL/KavriAudioDriver.driver\"\n"
+        "/bin/mv \"/Library/Audio/Plug-Ins/HAL/KavriAudioDriver.driver.installing\" "
+        "\"/Library/Audio/Plug-Ins/HAL/KavriAudioDriver.driver\"\n"
+        "/bin/mv -f '/Library/Application Support/Kavri/Microphone.ring.installing' "
+        "'/Library/Application Support/Kavri/Microphone.ring'\n"
         "/bin/launchctl kickstart -k system/com.apple.audio.coreaudiod >/dev/null 2>&1 || "
         "/usr/bin/killall coreaudiod >/dev/null 2>&1 || true\n";
     EXPECT_EQ(VirtualMicrophone::installScript(
@@ -146,13 +154,51 @@ TEST_F(VirtualMicrophoneInstallTest, UnlaunchablePromptLeavesTheAttemptForLater)
     EXPECT_TRUE(temporaryIsEmpty());
 }
 
-TEST_F(VirtualMicrophoneInstallTest, WithoutTheAudioGroupTheRingIsNeverOpenToAll) {
-    scripts_.setAudioServerGroupAvailable(false);
-    EXPECT_FALSE(VirtualMicrophone::installIfNeeded(environment()));
+// A script that stops half-way publishes nothing: later calls do not take the pieces for an
+// installed microphone, and no ring file is ever open to all.
+TEST_F(VirtualMicrophoneInstallTest, AFailedScriptLeavesNothingThatCountsAsInstalled) {
+    struct Row {
+        const char* name;
+        std::function<void()> breakIt;
+    };
+    const Row rows[] = {
+        {"no audio server group", [this] { scripts_.setAudioServerGroupAvailable(false); }},
+        {"the ring's folder is a file", [this] {
+             std::filesystem::create_directories(ringFile().parent_path().parent_path());
+             std::ofstream(ringFile().parent_path()) << "in the way";
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        defaults_.setBoolean(VirtualMicrophone::installAttemptedKey, false);
+        row.breakIt();
+        EXPECT_FALSE(VirtualMicrophone::installIfNeeded(environment()));
+        EXPECT_TRUE(attempted());
+        EXPECT_FALSE(std::filesystem::exists(driverFolder()));
+        EXPECT_FALSE(std::filesystem::exists(ringFile()));
+        EXPECT_FALSE(VirtualMicrophone::installIfNeeded(environment()));
+        EXPECT_EQ(scripts_.launches().size(), 1u);
+        EXPECT_EQ(SimulatedAudioHardware::shared().restarts(), 0u);
+        struct stat info {};
+        if (::lstat((ringFile().string() + ".installing").c_str(), &info) == 0) {
+            EXPECT_EQ(info.st_mode & 0007, 0u);
+        }
+    }
+}
+
+TEST_F(VirtualMicrophoneInstallTest, TheRingsFolderIsClosedToOthersBeforeTheRingIsMade) {
+    std::filesystem::create_directories(ringFile().parent_path());
+    ASSERT_EQ(::chmod(ringFile().parent_path().c_str(), 0777), 0);
+    EXPECT_TRUE(VirtualMicrophone::installIfNeeded(environment()));
     struct stat info {};
-    ASSERT_EQ(::lstat(ringFile().c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0007, 0u);
-    EXPECT_EQ(SimulatedAudioHardware::shared().restarts(), 0u);
+    ASSERT_EQ(::stat(ringFile().parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+    const std::string script = scripts_.scripts().at(0);
+    const auto closed = script.find("/bin/chmod 755 \"/Library/Application Support/Kavri\"");
+    ASSERT_NE(closed, std::string::npos);
+    EXPECT_LT(closed, script.find("/bin/dd "));
 }
 
 TEST_F(VirtualMicrophoneInstallTest, UnwritableTemporaryFolder) {

@@ -94,10 +94,15 @@ TEST_F(AdministratorScriptsTest, FailuresAndRefusals) {
 TEST_F(AdministratorScriptsTest, TheAudioServerGroupCanBeMissing) {
     std::filesystem::create_directories(root_ / "Library");
     std::ofstream(root_ / "Library" / "file") << "x";
-    const auto script = writeScript("group.sh", "/usr/bin/chgrp _coreaudiod '/Library/file'\n");
-    EXPECT_EQ(run(script), 0);
-    scripts_.setAudioServerGroupAvailable(false);
-    EXPECT_NE(run(script), 0);
+    for (const char* options : {"", "-h "}) {
+        SCOPED_TRACE(options);
+        scripts_.setAudioServerGroupAvailable(true);
+        const auto script =
+            writeScript("group.sh", std::string("/usr/bin/chgrp ") + options + "_coreaudiod '/Library/file'\n");
+        EXPECT_EQ(run(script), 0);
+        scripts_.setAudioServerGroupAvailable(false);
+        EXPECT_NE(run(script), 0);
+    }
 }
 
 }  // namespace
