@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -65,17 +66,17 @@ int main(int argc, char** argv) {
     // Each step writes a first sample of its own, so a stale read does not pass the check.
     std::uint32_t stamp = 0;
     bool ringIntact = true;
-    const double ringRate = measure(seconds, ringIntact, [&]() -> std::uint32_t {
+    auto ringStep = [&]() -> std::uint32_t {
         left[0] = expected[0] = static_cast<float>(++stamp & 0xffff);
         KavriAudioRingWrite(ring, left.data(), right.data(), chunk);
         const auto n = KavriAudioRingRead(ring, out.data(), chunk);
         return n == chunk && std::memcmp(out.data(), expected.data(), 2 * chunkBytes) == 0 ? n : 0;
-    });
+    };
 
     std::vector<float> area(std::size_t{kavriAudioRingFrames} * 2);  // 768000 bytes, as the ring's
     std::size_t offset = 0;
     bool copyIntact = true;
-    const double copyRate = measure(seconds, copyIntact, [&]() -> std::uint32_t {
+    auto copyStep = [&]() -> std::uint32_t {
         left[0] = static_cast<float>(++stamp & 0xffff);
         std::memcpy(area.data() + offset, left.data(), chunkBytes);
         std::memcpy(area.data() + offset + chunk, right.data(), chunkBytes);
@@ -84,7 +85,15 @@ int main(int argc, char** argv) {
         const bool same = std::memcmp(out.data(), left.data(), chunkBytes) == 0 &&
                           std::memcmp(out.data() + chunk, right.data(), chunkBytes) == 0;
         return same ? chunk : 0;
-    });
+    };
+
+    // Alternating rounds, the best of each kept, so a busy moment of the machine hits both.
+    constexpr int rounds = 10;
+    double ringRate = 0, copyRate = 0;
+    for (int round = 0; round < rounds; ++round) {
+        ringRate = std::max(ringRate, measure(seconds / rounds, ringIntact, ringStep));
+        copyRate = std::max(copyRate, measure(seconds / rounds, copyIntact, copyStep));
+    }
 
     KavriAudioRingClose(ring);
     std::filesystem::remove(path);
