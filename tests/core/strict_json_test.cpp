@@ -54,6 +54,7 @@ TEST(StrictJson, IntegersAreWholeJsonIntegersInRange) {
     const Row rows[] = {
         {"7", 0, 10, 7},
         {"0", 0, 10, 0},
+        {"0", -3, 0, 0},
         {"10", 0, 10, 10},
         {"11", 0, 10, std::nullopt},
         {"-1", 0, 10, std::nullopt},
