@@ -1,0 +1,85 @@
+#include "KavriMac/device/tips/ads_configuration.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace kavri {
+namespace {
+
+std::vector<std::uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+TEST(AdsConfiguration, TheEnvironmentChoosesTheIdentifier) {
+    const auto onlyRelease = bytes(PropertyList::xmlDictionary({{"interstitialAdUnitID", "unit-release"}}));
+    const auto both = bytes(PropertyList::xmlDictionary(
+        {{"interstitialAdUnitID", "unit-release"}, {"debugInterstitialAdUnitID", "unit-debug"}}));
+    const auto onlyDebug = bytes(PropertyList::xmlDictionary({{"debugInterstitialAdUnitID", "unit-debug"}}));
+    struct Case {
+        const char* name;
+        const std::vector<std::uint8_t>& data;
+        AdsBuildEnvironment environment;
+        std::optional<std::string> identifier;
+    };
+    const Case cases[] = {
+        {"release list under debug", onlyRelease, AdsBuildEnvironment::debug, ""},
+        {"release list under release", onlyRelease, AdsBuildEnvironment::release, "unit-release"},
+        {"both under debug", both, AdsBuildEnvironment::debug, "unit-debug"},
+        {"both under release", both, AdsBuildEnvironment::release, "unit-release"},
+        {"debug list under release", onlyDebug, AdsBuildEnvironment::release, std::nullopt},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        auto configuration = AdsConfiguration::load(row.data, row.environment);
+        ASSERT_EQ(configuration.has_value(), row.identifier.has_value());
+        if (configuration) {
+            EXPECT_EQ(configuration->interstitialAdUnitID, *row.identifier);
+        }
+    }
+    EXPECT_FALSE(AdsConfiguration::load(bytes("not a property list"), AdsBuildEnvironment::release));
+}
+
+class AdsBundleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kavri-ads-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root = pattern;
+        std::filesystem::create_directories(root / "Contents" / "Resources");
+    }
+    void TearDown() override { std::filesystem::remove_all(root); }
+
+    void write(const std::filesystem::path& file, const std::string& text) { std::ofstream(root / file) << text; }
+    void info(std::initializer_list<std::pair<std::string_view, std::string_view>> entries) {
+        write("Contents/Info.plist", PropertyList::xmlDictionary(entries));
+    }
+
+    std::filesystem::path root;
+};
+
+TEST_F(AdsBundleTest, TheBuildEnvironmentComesFromAnExactInformationEntry) {
+    FolderBundle bundle(root);
+    EXPECT_EQ(currentAdsBuildEnvironment(bundle), AdsBuildEnvironment::release);  // no dictionary
+    info({{"KAVRI_ADS_ENVIRONMENT", "debug"}});
+    EXPECT_EQ(currentAdsBuildEnvironment(bundle), AdsBuildEnvironment::debug);
+    info({{"KAVRI_ADS_ENVIRONMENT", "Debug"}});
+    EXPECT_EQ(currentAdsBuildEnvironment(bundle), AdsBuildEnvironment::release);
+    EXPECT_EQ(currentAdsBuildEnvironment(), AdsBuildEnvironment::release);
+}
+
+TEST_F(AdsBundleTest, ABrokenOrMissingResourceGivesAnEmptyIdentifier) {
+    FolderBundle bundle(root);
+    EXPECT_FALSE(AdsConfiguration::load(bundle).hasInterstitialConfiguration());
+
+    write("Contents/Resources/AdsConfig.plist", PropertyList::xmlDictionary({{"debugInterstitialAdUnitID", "d"}}));
+    EXPECT_EQ(AdsConfiguration::load(bundle, AdsBuildEnvironment::release), AdsConfiguration::fallback());
+    EXPECT_EQ(AdsConfiguration::load(bundle, AdsBuildEnvironment::debug).interstitialAdUnitID, "d");
+
+    // Without an environment given, the bundle's own entry decides.
+    info({{"KAVRI_ADS_ENVIRONMENT", "debug"}});
+    EXPECT_EQ(AdsConfiguration::load(bundle).interstitialAdUnitID, "d");
+}
+
+}  // namespace
+}  // namespace kavri
