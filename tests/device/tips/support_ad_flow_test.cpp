@@ -137,6 +137,28 @@ TEST_F(SupportAdFlowTest, CancelWhileAQuestionIsOnScreenDoesNothing) {
     }
 }
 
+TEST_F(SupportAdFlowTest, CancelWhilePreparingStopsBeforeTheConsentForm) {
+    services.hold("updateConsentInfo");
+    flow->watch();
+    queue.run();
+    flow->cancel();
+    services.release("updateConsentInfo");
+    queue.run();
+    EXPECT_EQ(flow->phase(), Phase::idle);
+    EXPECT_EQ(count("gatherConsent"), 0);
+}
+
+TEST_F(SupportAdFlowTest, AnAdLoadedAfterCancelIsNotShown) {
+    services.hold("loadInterstitial");
+    flow->watch();
+    queue.run();
+    flow->cancel();
+    services.release("loadInterstitial");
+    queue.run();
+    EXPECT_EQ(flow->phase(), Phase::idle);
+    EXPECT_EQ(services.shows(), 0);
+}
+
 TEST_F(SupportAdFlowTest, CancelDuringTheRetryWaitStopsTheFlow) {
     services.script.loadFailures = 1;
     flow->watch();
