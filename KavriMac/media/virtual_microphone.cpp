@@ -173,9 +173,8 @@ void VirtualMicrophone::start() {
         self->resolveDevice();
         // For an audio server that is still loading the plug-in; clean-up cancels it.
         if (self->recheck_) self->recheck_->cancel();
-        self->recheck_ = self->queue_->after(recheckDelay, [weak, epoch = self->epoch_] {
-            auto again = weak.lock();
-            if (again && again->epoch_ == epoch) again->resolveDevice();
+        self->recheck_ = self->queue_->after(recheckDelay, [weak] {
+            if (auto again = weak.lock()) again->resolveDevice();
         });
     });
 }

@@ -111,7 +111,7 @@ private:
     std::uint32_t deviceListenerSelector_ = 0;
     std::function<void(bool)> onUseChanged_;
     TimerHandle recheck_;
-    // Bumped by every clean-up; listener notices and the recheck of an earlier start are dropped.
+    // Bumped by every clean-up; listener notices from before it are dropped.
     std::uint64_t epoch_ = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <set>
 #include <string>
 
@@ -130,6 +131,39 @@ TEST_F(PlugInTest, StoredBoxAcquiredValues) {
         if (cf::TypeRef kept = host_->stored("box acquired"); kept != nullptr && cf::retainCount(kept) >= 0) {
             EXPECT_EQ(cf::retainCount(kept), 1);
         }
+    }
+}
+
+// Reals become integers toward zero, held to the integer's range; nothing is undefined.
+TEST(PlugInNumbers, RealsTruncateWithinRange) {
+    constexpr std::int32_t max32 = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int32_t min32 = std::numeric_limits<std::int32_t>::min();
+    struct Row {
+        double real;
+        std::int32_t int32;
+        std::int64_t integer;
+    };
+    const Row rows[] = {
+        {0.0, 0, 0},
+        {-0.9, 0, 0},
+        {2.9, 2, 2},
+        {2147483647.9, max32, 2147483647},
+        {2147483648.0, max32, 2147483648},
+        {-2147483648.0, min32, -2147483648},
+        {-2147483649.0, min32, -2147483649},
+        {1e10, max32, 10000000000},
+        {-1e10, min32, -10000000000},
+        {9223372036854775808.0, max32, std::numeric_limits<std::int64_t>::max()},
+        {-1e20, min32, std::numeric_limits<std::int64_t>::min()},
+        {HUGE_VAL, max32, std::numeric_limits<std::int64_t>::max()},
+        {NAN, 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.real);
+        cf::NumberRef number = cf::createNumber(row.real);
+        EXPECT_EQ(cf::numberInt32(number), row.int32);
+        EXPECT_EQ(number->integer, row.integer);
+        cf::release(number);
     }
 }
 
