@@ -39,7 +39,7 @@ VideoEncoder::~VideoEncoder() { invalidate(); }
 
 std::shared_ptr<VideoEncoder> VideoEncoder::create(int width, int height, int fps, VideoCodec codec, int bitRate,
                                                    StreamColor color, HEVCProfile hevcProfile, bool requireHardware,
-                                                   bool lowLatencyRateControl) {
+                                                   bool lowLatencyRateControl, const SessionMaker& makeSession) {
     if (hevcProfile != HEVCProfile::main && codec != VideoCodec::hevc) {
         throw KavriError::invalid("HEVC profile requires HEVC codec");
     }
@@ -50,7 +50,7 @@ std::shared_ptr<VideoEncoder> VideoEncoder::create(int width, int height, int fp
     for (const bool lowLatency : choices) {
         try {
             std::shared_ptr<CompressionSession> session;
-            open(encoder, width, height, fps, requireHardware, lowLatency, session);
+            open(encoder, makeSession, width, height, fps, requireHardware, lowLatency, session);
             std::lock_guard lock(encoder->sessionLock_);
             encoder->session_ = std::move(session);
             encoder->usesLowLatencyRateControl_ = lowLatency;
@@ -62,15 +62,16 @@ std::shared_ptr<VideoEncoder> VideoEncoder::create(int width, int height, int fp
     throw *failure;
 }
 
-std::int32_t VideoEncoder::open(const std::shared_ptr<VideoEncoder>& encoder, int width, int height, int fps,
-                                bool requireHardware, bool lowLatency, std::shared_ptr<CompressionSession>& session) {
+std::int32_t VideoEncoder::open(const std::shared_ptr<VideoEncoder>& encoder, const SessionMaker& makeSession,
+                                int width, int height, int fps, bool requireHardware, bool lowLatency,
+                                std::shared_ptr<CompressionSession>& session) {
     std::optional<EncoderSpecification> encoderSpecification;
     if (requireHardware || lowLatency) {
         encoderSpecification = EncoderSpecification{requireHardware, lowLatency};
     }
     const std::weak_ptr<VideoEncoder> weak = encoder;
     const auto codecType = encoder->codec_ == VideoCodec::hevc ? VideoCodecType::hevc : VideoCodecType::h264;
-    check(CompressionSession::create(
+    check(makeSession(
               static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), codecType, encoderSpecification,
               [weak](std::optional<std::uint64_t> reference, std::int32_t status, std::uint32_t flags,
                      std::shared_ptr<const SampleBuffer> sample) {

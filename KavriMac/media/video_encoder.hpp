@@ -27,13 +27,21 @@ public:
     using FrameCallback = std::function<void(std::vector<std::uint8_t> payload, bool keyframe, std::uint64_t timestamp)>;
     using ErrorCallback = std::function<void(const KavriError& error)>;
 
+    // Makes the platform's session, as CompressionSession::create does.
+    using SessionMaker = std::function<std::int32_t(
+        std::int32_t width, std::int32_t height, std::uint32_t codecType,
+        const std::optional<EncoderSpecification>& encoderSpecification, CompressionOutputHandler handler,
+        std::shared_ptr<CompressionSession>& session)>;
+
     static constexpr int defaultBitRate = 12'000'000;
 
     // Throws "HEVC profile requires HEVC codec" or the last session failure. `bitRate` is
-    // usually defaultBitRate (a default argument cannot precede the others here).
+    // usually defaultBitRate (a default argument cannot precede the others here). Tests give
+    // their own `makeSession`.
     static std::shared_ptr<VideoEncoder> create(int width, int height, int fps, VideoCodec codec, int bitRate,
                                                 StreamColor color, HEVCProfile hevcProfile, bool requireHardware,
-                                                bool lowLatencyRateControl);
+                                                bool lowLatencyRateControl,
+                                                const SessionMaker& makeSession = &CompressionSession::create);
     ~VideoEncoder();
 
     VideoEncoder(const VideoEncoder&) = delete;
@@ -68,8 +76,9 @@ private:
 
     VideoEncoder(VideoCodec codec, int bitRate, StreamColor color, HEVCProfile hevcProfile);
 
-    static std::int32_t open(const std::shared_ptr<VideoEncoder>& encoder, int width, int height, int fps,
-                             bool requireHardware, bool lowLatency, std::shared_ptr<CompressionSession>& session);
+    static std::int32_t open(const std::shared_ptr<VideoEncoder>& encoder, const SessionMaker& makeSession, int width,
+                             int height, int fps, bool requireHardware, bool lowLatency,
+                             std::shared_ptr<CompressionSession>& session);
     void output(std::optional<std::uint64_t> reference, std::int32_t status, std::uint32_t infoFlags,
                 const std::shared_ptr<const SampleBuffer>& sample);
     std::vector<std::uint8_t> payload(const SampleBuffer& sample);
