@@ -144,6 +144,9 @@ TEST_F(VideoEncoderOutputTest, EveryErrorText) {
              encoder->encode(buffer(), MediaTime::make(0, 60), false);
          },
          "submit frame: OSStatus -12911"},
+        {"no pixel buffer",
+         [](VideoEncoderOutputTest& test) { test.make()->encode(nullptr, MediaTime::make(0, 60), false); },
+         "submit frame: OSStatus -12902"},
         {"callback status", output([] { return sample(); }, CodecStatus::frameEncodeFailed),
          "encode callback: OSStatus -12911"},
         {"no sample", output([] { return nullptr; }), "missing encoded sample"},
@@ -169,6 +172,8 @@ TEST_F(VideoEncoderOutputTest, EveryErrorText) {
          }),
          "missing encoded data"},
         {"parameter sets of another codec", output([] { return sample(VideoCodecType::hevc); }),
+         "read parameter sets: OSStatus -12902"},
+        {"no parameter sets", output([] { return sample(VideoCodecType::h264, {}); }),
          "read parameter sets: OSStatus -12902"},
         {"empty parameter set", output([] { return sample(VideoCodecType::h264, {sps, {}}); }), "empty parameter set"},
         {"empty frame", output([] { return sample(VideoCodecType::h264, {sps, pps}, {}); }),
