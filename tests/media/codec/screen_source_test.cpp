@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace kavri {
 namespace {
 
@@ -201,6 +203,12 @@ TEST_F(ScreenSourceTest, StopIsFinal) {
     EXPECT_EQ(SimulatedScreen::shared().runningStreams(), 0);
     queue.advance(0.5);
     EXPECT_TRUE(frames.empty());
+    try {
+        source->retarget(1, StreamColor::sRGB, 640, 360, 60);
+        FAIL();
+    } catch (const KavriError& error) {
+        EXPECT_STREQ(error.what(), "capture not running");
+    }
     auto again = std::make_shared<ScreenSource>();
     again->stop();
     EXPECT_THROW(again->start(640, 360, queue, true, 60, StreamColor::sRGB, false, 1), CancellationError);
@@ -256,6 +264,11 @@ TEST_F(ScreenSourceTest, OnlyCompleteFramesWithImagesReachTheOwner) {
         {"idle", screenSample(std::vector<MediaValue>{MediaValue(idle)})},
         {"status of another type", screenSample(std::vector<MediaValue>{MediaValue(textStatus)})},
         {"no image", screenSample(std::vector<MediaValue>{MediaValue(complete())}, false)},
+        {"invalid sample", [] {
+             auto sample = screenSample(std::vector<MediaValue>{MediaValue(complete())});
+             sample->valid = false;
+             return sample;
+         }()},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -264,6 +277,14 @@ TEST_F(ScreenSourceTest, OnlyCompleteFramesWithImagesReachTheOwner) {
     EXPECT_TRUE(frames.empty());
     source->stream(stream, screenSample(std::vector<MediaValue>{MediaValue(complete())}), StreamOutputType::screen);
     EXPECT_EQ(frames.size(), 1u);
+
+    auto sound = std::make_shared<SampleBuffer>();
+    sound->valid = false;
+    source->stream(stream, sound, StreamOutputType::audio);
+    EXPECT_TRUE(audio.empty());
+    sound->valid = true;
+    source->stream(stream, sound, StreamOutputType::audio);
+    EXPECT_EQ(audio.size(), 1u);
 }
 
 TEST_F(ScreenSourceTest, DirtyFraction) {
@@ -294,6 +315,76 @@ TEST_F(ScreenSourceTest, DirtyFraction) {
         if (row.list) info.set(std::string(FrameInfoKey::dirtyRects), *row.list);
         EXPECT_DOUBLE_EQ(ScreenSource::dirtyFraction(*screenSample(std::vector<MediaValue>{MediaValue(info)})),
                          row.fraction);
+    }
+    // Without an image, attachments or area there is nothing to measure against: all changed.
+    const auto withEmptyList = [] {
+        auto info = complete();
+        info.set(std::string(FrameInfoKey::dirtyRects), MediaValue(MediaValue::Array{}));
+        return std::vector<MediaValue>{MediaValue(info)};
+    };
+    EXPECT_EQ(ScreenSource::dirtyFraction(*screenSample(withEmptyList(), false)), 1);
+    EXPECT_EQ(ScreenSource::dirtyFraction(*screenSample(std::nullopt)), 1);
+    auto empty = screenSample(withEmptyList());
+    empty->imageBuffer = std::make_shared<PixelBuffer>(PixelBuffer::bgra(0, 0));
+    EXPECT_EQ(ScreenSource::dirtyFraction(*empty), 1);
+}
+
+TEST_F(ScreenSourceTest, TraceValuesOfOneSample) {
+    constexpr auto largest = std::numeric_limits<std::int64_t>::max();
+    SimulatedCaptureStream stream(ContentFilter{}, StreamConfiguration{}, {});
+    struct Row {
+        const char* name;
+        std::int64_t displayTicks;
+        std::optional<HostTimebase> timebase;
+        std::optional<std::int64_t> displayNanoseconds;  // none: no display-time record
+    };
+    const Row rows[] = {
+        {"scaled by the timebase", 4000, HostTimebase{3, 2}, 6000},
+        {"zero ticks", 0, HostTimebase{1, 1}, 0},
+        {"negative ticks", -1, HostTimebase{1, 1}, std::nullopt},
+        {"no timebase", 4000, std::nullopt, std::nullopt},
+        {"zero denominator", 4000, HostTimebase{1, 0}, std::nullopt},
+        {"zero numerator", largest, HostTimebase{0, 1}, 0},
+        {"product overflows", largest, HostTimebase{3, 1}, std::nullopt},
+        {"product at the unsigned limit, capped", 6148914691236517205, HostTimebase{3, 1}, largest},
+        {"capped at the largest signed value", largest, HostTimebase{2, 1}, largest},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SimulatedScreen::shared().setTimebase(row.timebase);
+        auto recorder = std::make_shared<VideoFrameTraceRecorder>(VideoFrameTraceRole::host, "trace", 16, true);
+        source->videoFrameTrace = recorder;
+        auto info = complete();
+        info.set(std::string(FrameInfoKey::displayTime), row.displayTicks);
+        source->stream(stream, screenSample(std::vector<MediaValue>{MediaValue(info)}), StreamOutputType::screen);
+        std::optional<std::int64_t> pts;
+        std::optional<std::int64_t> display;
+        for (const auto& record : recorder->snapshot().records) {
+            if (record.stage == VideoFrameTraceStage::sourcePTS) pts = record.value;
+            if (record.stage == VideoFrameTraceStage::sourceDisplayTime) {
+                display = record.value;
+                EXPECT_EQ(record.aux, 5'000'000'000);
+            }
+        }
+        EXPECT_EQ(pts, 5'000'000'000);  // the presentation time of 5 s, in nanoseconds
+        EXPECT_EQ(display, row.displayNanoseconds);
+    }
+
+    // A marker is read only from a BGRA picture.
+    auto recorder = std::make_shared<VideoFrameTraceRecorder>(VideoFrameTraceRole::host, "trace", 16, true);
+    source->videoFrameTrace = recorder;
+    auto marked = PixelBuffer::bgra(400, 100);
+    testing::paintMarker(marked, 77);
+    for (const auto format : {PixelFormat::bgra32, std::uint32_t{0x34323076}}) {
+        SCOPED_TRACE(format);
+        auto sample = screenSample(std::vector<MediaValue>{MediaValue(complete())});
+        sample->imageBuffer = std::make_shared<PixelBuffer>(400, 100, format, marked.planes());
+        source->stream(stream, sample, StreamOutputType::screen);
+        const auto last = recorder->snapshot().records.back();
+        EXPECT_EQ(last.stage, VideoFrameTraceStage::sourceMarkerObserved);
+        EXPECT_EQ(last.value, format == PixelFormat::bgra32 ? 77 : -1);
+        EXPECT_EQ(last.outcome, format == PixelFormat::bgra32 ? VideoFrameTraceOutcome::captured
+                                                              : VideoFrameTraceOutcome::invalidSample);
     }
 }
 
