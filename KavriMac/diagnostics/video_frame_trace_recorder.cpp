@@ -8,10 +8,10 @@
 
 namespace kavri {
 
-VideoFrameTraceRecorder::VideoFrameTraceRecorder(VideoFrameTraceRole role, std::string runID, std::int64_t capacity,
-                                                 bool enabled)
+VideoFrameTraceRecorder::VideoFrameTraceRecorder(VideoFrameTraceRole role, std::optional<std::string> runID,
+                                                 std::int64_t capacity, bool enabled)
     : role_(role),
-      runID_(runID.empty() ? uuidText(randomUuid()) : std::move(runID)),
+      runID_(runID ? std::move(*runID) : uuidText(randomUuid())),
       capacity_(std::clamp<std::int64_t>(capacity, 1, maximumCapacity)),
       enabled_(enabled),
       startedAtUptimeNanoseconds_(now()) {

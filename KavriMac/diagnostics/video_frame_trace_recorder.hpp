@@ -17,9 +17,10 @@ public:
     static constexpr std::int64_t defaultCapacity = 120000;
     static constexpr std::int64_t maximumCapacity = 200000;
 
-    // An empty `runID` takes a new upper-case UUID text. Throws std::invalid_argument for a run
-    // id that fails isValidRunID: callers only ever pass checked ones.
-    explicit VideoFrameTraceRecorder(VideoFrameTraceRole role, std::string runID = {},
+    // Without a `runID` the recorder takes a new upper-case UUID text. Throws
+    // std::invalid_argument for a run id that fails isValidRunID, the empty one included:
+    // callers only ever pass checked ones.
+    explicit VideoFrameTraceRecorder(VideoFrameTraceRole role, std::optional<std::string> runID = std::nullopt,
                                      std::int64_t capacity = defaultCapacity, bool enabled = false);
 
     static bool isValidRunID(std::string_view text);

@@ -1,9 +1,15 @@
 #include "KavriMac/host/host_encoder_cleanup.hpp"
 
+#include "core/asio_queue.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 
 namespace kavri {
+
+std::shared_ptr<HostEncoderCleanup> HostEncoderCleanup::make(int capacity) {
+    return make(capacity, std::make_shared<AsioQueue>(std::string(workerLabel)));
+}
 
 std::shared_ptr<HostEncoderCleanup> HostEncoderCleanup::make(int capacity, std::shared_ptr<Queue> worker) {
     if (capacity < 1 || !worker) {

@@ -42,7 +42,10 @@ public:
         bool retired_ = false;
     };
 
-    // A capacity below 1 is a programming error and stops the program. `worker` must be serial.
+    // A pool with its own serial worker, labelled `workerLabel`. A capacity below 1 is a
+    // programming error and stops the program.
+    static std::shared_ptr<HostEncoderCleanup> make(int capacity = defaultCapacity);
+    // The same on a worker of the caller's (tests pass a manual queue); it must be serial.
     static std::shared_ptr<HostEncoderCleanup> make(int capacity, std::shared_ptr<Queue> worker);
 
     HostEncoderCleanup(const HostEncoderCleanup&) = delete;
@@ -57,6 +60,7 @@ public:
                 std::function<void()> completion);
 
     int capacity() const { return capacity_; }
+    const std::shared_ptr<Queue>& worker() const { return worker_; }
     // Slots taken right now.
     int count() const;
 

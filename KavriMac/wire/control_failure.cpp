@@ -9,8 +9,8 @@ constexpr std::string_view screenRecordingShown = "Mac에서 화면 녹화를 �
 constexpr std::string_view systemActionShown = "Mac에서 요청한 시스템 화면을 열지 못했어요. 연결은 유지됩니다.";
 constexpr std::string_view somethingWentWrong = "Mac에서 문제가 생겼어요";
 
-constexpr std::uint16_t leftCommand = 54;
-constexpr std::uint16_t rightCommand = 55;
+constexpr std::uint16_t rightCommand = 54;
+constexpr std::uint16_t leftCommand = 55;
 
 Control keyMessage(std::uint16_t key, bool down) { return Control(Control::Kind::key, 0, 0, key, down); }
 
@@ -86,7 +86,7 @@ std::string Control::failureMessage(std::uint16_t code, std::string_view text) {
 std::vector<Control> Control::commandShortcut(std::uint16_t key, const std::set<std::uint16_t>& heldKeys) {
     if (key == leftCommand || key == rightCommand || heldKeys.contains(key)) return {};
     if (heldKeys.contains(leftCommand) || heldKeys.contains(rightCommand)) return {keyMessage(key, true), keyMessage(key, false)};
-    return {keyMessage(rightCommand, true), keyMessage(key, true), keyMessage(key, false), keyMessage(rightCommand, false)};
+    return {keyMessage(leftCommand, true), keyMessage(key, true), keyMessage(key, false), keyMessage(leftCommand, false)};
 }
 
 }  // namespace kavri

@@ -1,4 +1,5 @@
 #include "KavriMac/diagnostics/video_frame_trace_recorder.hpp"
+#include "core/uuid_text.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -114,11 +115,15 @@ TEST(VideoFrameTraceRecorder, RunIds) {
                             Row{std::string(65, 'a'), false}, Row{"with blank", false}, Row{"caf\xC3\xA9", false}}) {
         SCOPED_TRACE(row.text);
         EXPECT_EQ(VideoFrameTraceRecorder::isValidRunID(row.text), row.valid);
+        // The recorder takes exactly the valid ones; an empty id is refused, not replaced.
+        if (row.valid)
+            EXPECT_EQ(VideoFrameTraceRecorder(VideoFrameTraceRole::host, row.text).runID(), row.text);
+        else
+            EXPECT_THROW(VideoFrameTraceRecorder(VideoFrameTraceRole::host, row.text), std::invalid_argument);
     }
     VideoFrameTraceRecorder generated(VideoFrameTraceRole::host);
-    EXPECT_EQ(generated.runID().size(), 36U);
-    EXPECT_TRUE(VideoFrameTraceRecorder::isValidRunID(generated.runID()));
-    EXPECT_THROW(VideoFrameTraceRecorder(VideoFrameTraceRole::host, "bad id"), std::invalid_argument);
+    EXPECT_EQ(generated.runID(), uuidText(parseUuid(generated.runID()).value()));
+    EXPECT_EQ(generated.runID().find_first_of("abcdef"), std::string::npos);
 }
 
 TEST(VideoFrameTraceRecorder, RecordsFromSeveralThreadsGetDistinctOrdinals) {

@@ -122,9 +122,14 @@ TEST(HostEncoderCleanup, CapacityBelowOneStopsTheProgram) {
     EXPECT_DEATH(HostEncoderCleanup::make(0, std::make_shared<ManualQueue>()), "capacity");
 }
 
-TEST(HostEncoderCleanup, TearDownOnARealWorkerThread) {
-    auto worker = std::make_shared<AsioQueue>(std::string(HostEncoderCleanup::workerLabel));
-    auto pool = HostEncoderCleanup::make(HostEncoderCleanup::defaultCapacity, worker);
+TEST(HostEncoderCleanup, MakesItsOwnSerialWorkerAndTearsDownThere) {
+    auto pool = HostEncoderCleanup::make();
+    EXPECT_EQ(pool->capacity(), 2);
+    auto worker = std::dynamic_pointer_cast<AsioQueue>(pool->worker());
+    ASSERT_TRUE(worker);
+    EXPECT_EQ(worker->label(), "orbitlane.kavri.host.encoder-cleanup");
+    EXPECT_NE(HostEncoderCleanup::make()->worker(), pool->worker());
+
     auto first = pool->acquire();
     auto second = pool->acquire();
     ASSERT_TRUE(first && second);
