@@ -1,12 +1,16 @@
-// Encodes synthetic screen frames through VideoEncoder and, on the same frames in the same run,
-// with libswscale and libavcodec in one plain loop, and prints one JSON object:
-// {"codec", "width", "height", "fps", "encode_fps", "encode_ms": {"p50", "p95"}, "mbps",
-//  "bare_encode_ms": {"p50"}, "ratio"}.
+// Encodes synthetic screen frames through VideoEncoder and, interleaved frame by frame on the
+// same frames, with libswscale and libavcodec in one plain loop that uses the codec layer's own
+// settings, so the ratio is what our layers add. Prints one JSON object:
+// {"codec", "width", "height", "fps", "frames", "cores", "settings": {...}, "encode_fps",
+//  "encode_ms": {"p50", "p95"}, "realtime", "mbps", "bare_encode_ms": {"p50", "p95"}, "ratio"}.
+// "realtime" is the frame interval over the p95 encode time: at least 1 means the stream holds.
 //
 // kavri-codec-bench [--size WxH] [--fps N] [--codec h264|hevc|hevc444] [--frames N]
 
 #include "KavriMac/media/video_encoder.hpp"
 #include "platform/capture/simulated_screen.hpp"
+#include "platform/codec/encoder_tuning.hpp"
+#include "platform/codec/picture_converter.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -20,6 +24,7 @@ extern "C" {
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -87,82 +92,108 @@ double percentile(std::vector<double> values, double fraction) {
     return values[std::min(index, values.size() - 1)];
 }
 
-// The same conversion and encoding as the encoder's session, done by hand.
-std::vector<double> bareLoop(const Options& options, const std::vector<std::shared_ptr<kavri::PixelBuffer>>& frames) {
-    const bool hevc = options.codec != "h264";
-    const bool ten = options.codec == "hevc444";
-    const AVCodec* codec = avcodec_find_encoder_by_name(hevc ? "libx265" : "libx264");
-    AVCodecContext* context = avcodec_alloc_context3(codec);
-    const AVPixelFormat format = ten ? AV_PIX_FMT_YUV444P10LE : AV_PIX_FMT_YUV420P;
-    const int bitRate = kavri::VideoEncoder::defaultBitRate;
-    context->width = options.width;
-    context->height = options.height;
-    context->pix_fmt = format;
-    context->time_base = AVRational{1, options.fps};
-    context->framerate = AVRational{options.fps, 1};
-    context->bit_rate = bitRate;
-    context->rc_max_rate = bitRate;
-    context->rc_buffer_size = std::max(1, bitRate / options.fps);
-    context->max_b_frames = 0;
-    context->gop_size = -1;
-    context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    context->color_primaries = AVCOL_PRI_BT709;
-    context->color_trc = AVCOL_TRC_IEC61966_2_1;
-    context->colorspace = AVCOL_SPC_BT709;
-    context->color_range = AVCOL_RANGE_MPEG;
-    if (hevc) {
-        context->thread_count = 1;
-        av_opt_set(context->priv_data, "preset", "ultrafast", 0);
-        av_opt_set(context->priv_data, "tune", "zerolatency", 0);
-        av_opt_set(context->priv_data, "profile", ten ? "main444-10" : "main", 0);
-        av_opt_set(context->priv_data, "x265-params",
-                   "log-level=error:open-gop=0:keyint=-1:scenecut=0:bframes=0:rc-lookahead=0:frame-threads=1:"
-                   "repeat-headers=0:aud=0",
-                   0);
-    } else {
-        context->thread_count = static_cast<int>(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
-        context->thread_type = FF_THREAD_SLICE;
-        av_opt_set(context->priv_data, "preset", "superfast", 0);
-        av_opt_set(context->priv_data, "tune", "zerolatency", 0);
-        av_opt_set(context->priv_data, "profile", "high", 0);
-        av_opt_set(context->priv_data, "x264-params", "keyint=infinite:scenecut=0:bframes=0:rc-lookahead=0", 0);
-    }
-    av_opt_set_int(context->priv_data, "forced-idr", 1, 0);
-    if (avcodec_open2(context, codec, nullptr) < 0) {
-        std::cerr << "kavri-codec-bench: the plain encoder did not open\n";
-        std::exit(1);
-    }
-    AVFrame* frame = av_frame_alloc();
-    frame->format = format;
-    frame->width = options.width;
-    frame->height = options.height;
-    av_frame_get_buffer(frame, 0);
-    AVPacket* packet = av_packet_alloc();
-    SwsContext* scale = sws_getContext(options.width, options.height, AV_PIX_FMT_BGRA, options.width, options.height,
-                                       format, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    const int* matrix = sws_getCoefficients(SWS_CS_ITU709);
-    sws_setColorspaceDetails(scale, matrix, 1, matrix, 0, 0, 1 << 16, 1 << 16);
+void keepPixels(void*, std::uint8_t*) {}
 
-    std::vector<double> times;
-    for (int i = 0; i < options.frames; ++i) {
-        const auto& plane = frames[static_cast<std::size_t>(i) % frames.size()]->planes().front();
-        const auto begin = Clock::now();
-        av_frame_make_writable(frame);
-        const std::uint8_t* source[4] = {plane.bytes.data(), nullptr, nullptr, nullptr};
-        const int stride[4] = {static_cast<int>(plane.bytesPerRow), 0, 0, 0};
-        sws_scale(scale, source, stride, 0, options.height, frame->data, frame->linesize);
-        frame->pts = i;
-        frame->pict_type = i == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-        avcodec_send_frame(context, frame);
-        while (avcodec_receive_packet(context, packet) == 0) av_packet_unref(packet);
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
-    }
-    sws_freeContext(scale);
-    av_packet_free(&packet);
-    av_frame_free(&frame);
-    avcodec_free_context(&context);
-    return times;
+[[noreturn]] void fail(const std::string& problem) {
+    std::cerr << "kavri-codec-bench: " << problem << "\n";
+    std::exit(1);
 }
+
+// The session's conversion and encoding done by hand with the codec layer's settings: what the
+// layers above libavcodec cost is the difference between the two loops.
+class BareEncoder {
+public:
+    BareEncoder(const Options& options, const kavri::EncoderTuning& tuning, int conversionThreads)
+        : options_(options) {
+        const bool hevc = options.codec != "h264";
+        const bool ten = options.codec == "hevc444";
+        const AVCodec* codec = avcodec_find_encoder_by_name(tuning.library);
+        if (codec == nullptr) fail(std::string(tuning.library) + " unavailable");
+        context_ = avcodec_alloc_context3(codec);
+        const AVPixelFormat format = ten ? AV_PIX_FMT_YUV444P10LE : AV_PIX_FMT_YUV420P;
+        const int bitRate = kavri::VideoEncoder::defaultBitRate;
+        context_->width = options.width;
+        context_->height = options.height;
+        context_->pix_fmt = format;
+        context_->time_base = AVRational{1, options.fps};
+        context_->framerate = AVRational{options.fps, 1};
+        context_->bit_rate = bitRate;
+        context_->rc_max_rate = bitRate;
+        context_->rc_buffer_size = std::max(1, bitRate / options.fps);
+        context_->max_b_frames = 0;
+        context_->gop_size = -1;
+        context_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        context_->color_primaries = AVCOL_PRI_BT709;
+        context_->color_trc = AVCOL_TRC_IEC61966_2_1;
+        context_->colorspace = AVCOL_SPC_BT709;
+        context_->color_range = AVCOL_RANGE_MPEG;
+        context_->thread_count = tuning.threads;
+        if (!hevc) context_->thread_type = FF_THREAD_SLICE;
+        av_opt_set(context_->priv_data, "preset", tuning.preset, 0);
+        av_opt_set(context_->priv_data, "tune", tuning.tune, 0);
+        av_opt_set(context_->priv_data, "profile", hevc ? (ten ? "main444-10" : "main") : "high", 0);
+        av_opt_set(context_->priv_data, hevc ? "x265-params" : "x264-params", tuning.params, 0);
+        av_opt_set_int(context_->priv_data, "forced-idr", 1, 0);
+        if (avcodec_open2(context_, codec, nullptr) < 0) fail("the plain encoder did not open");
+        frame_ = av_frame_alloc();
+        frame_->format = format;
+        frame_->width = options.width;
+        frame_->height = options.height;
+        av_frame_get_buffer(frame_, 0);
+        source_ = av_frame_alloc();
+        packet_ = av_packet_alloc();
+        scale_ = sws_alloc_context();
+        av_opt_set_int(scale_, "srcw", options.width, 0);
+        av_opt_set_int(scale_, "srch", options.height, 0);
+        av_opt_set_int(scale_, "src_format", AV_PIX_FMT_BGRA, 0);
+        av_opt_set_int(scale_, "dstw", options.width, 0);
+        av_opt_set_int(scale_, "dsth", options.height, 0);
+        av_opt_set_int(scale_, "dst_format", format, 0);
+        av_opt_set_int(scale_, "sws_flags", SWS_BILINEAR, 0);
+        av_opt_set_int(scale_, "threads", conversionThreads, 0);
+        if (sws_init_context(scale_, nullptr, nullptr) < 0) fail("the plain conversion did not open");
+        const int* matrix = sws_getCoefficients(SWS_CS_ITU709);
+        sws_setColorspaceDetails(scale_, matrix, 1, matrix, 0, 0, 1 << 16, 1 << 16);
+    }
+    ~BareEncoder() {
+        sws_freeContext(scale_);
+        av_packet_free(&packet_);
+        av_frame_free(&source_);
+        av_frame_free(&frame_);
+        avcodec_free_context(&context_);
+    }
+    BareEncoder(const BareEncoder&) = delete;
+    BareEncoder& operator=(const BareEncoder&) = delete;
+
+    // Converts and encodes one picture; answers the milliseconds it took.
+    double encode(const kavri::PixelBuffer& picture, int index) {
+        const auto& plane = picture.planes().front();
+        const auto begin = Clock::now();
+        av_frame_make_writable(frame_);
+        auto* pixels = const_cast<std::uint8_t*>(plane.bytes.data());
+        source_->buf[0] = av_buffer_create(pixels, plane.bytes.size(), keepPixels, nullptr, AV_BUFFER_FLAG_READONLY);
+        source_->data[0] = pixels;
+        source_->linesize[0] = static_cast<int>(plane.bytesPerRow);
+        source_->width = options_.width;
+        source_->height = options_.height;
+        source_->format = AV_PIX_FMT_BGRA;
+        sws_scale_frame(scale_, frame_, source_);
+        av_frame_unref(source_);
+        frame_->pts = index;
+        frame_->pict_type = index == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+        avcodec_send_frame(context_, frame_);
+        while (avcodec_receive_packet(context_, packet_) == 0) av_packet_unref(packet_);
+        return std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+    }
+
+private:
+    const Options& options_;
+    AVCodecContext* context_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    AVFrame* source_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    SwsContext* scale_ = nullptr;
+};
 
 }  // namespace
 
@@ -171,6 +202,9 @@ int main(int argc, char** argv) {
     const kavri::VideoCodec codec = options.codec == "h264" ? kavri::VideoCodec::h264 : kavri::VideoCodec::hevc;
     const kavri::HEVCProfile profile =
         options.codec == "hevc444" ? kavri::HEVCProfile::main44410 : kavri::HEVCProfile::main;
+    const kavri::EncoderTuning tuning =
+        kavri::EncoderTuning::of(codec == kavri::VideoCodec::h264 ? kavri::nal::Family::h264 : kavri::nal::Family::hevc);
+    const int conversionThreads = kavri::PictureConverter::defaultThreads();
 
     // Frames of the simulated screen's moving picture, reused in a loop; few enough to stay in memory.
     kavri::CaptureDisplay display{1, options.width, options.height, kavri::Rect{{0, 0}, {double(options.width), double(options.height)}}};
@@ -188,8 +222,7 @@ int main(int argc, char** argv) {
                                               kavri::VideoEncoder::defaultBitRate, kavri::StreamColor::sRGB, profile,
                                               true, true);
     } catch (const std::exception& error) {
-        std::cerr << "kavri-codec-bench: " << error.what() << "\n";
-        return 1;
+        fail(error.what());
     }
     std::mutex mutex;
     std::condition_variable done;
@@ -201,40 +234,61 @@ int main(int argc, char** argv) {
         delivered = true;
         done.notify_one();
     });
-    encoder->setOnError([&](const kavri::KavriError& error) {
-        std::cerr << "kavri-codec-bench: " << error.what() << "\n";
-        std::exit(1);
-    });
+    encoder->setOnError([&](const kavri::KavriError& error) { fail(error.what()); });
+    BareEncoder bare(options, tuning, conversionThreads);
 
-    std::vector<double> times;
-    const auto runStart = Clock::now();
-    for (int i = 0; i < options.frames; ++i) {
+    auto ours = [&](int i) {
         const auto begin = Clock::now();
         {
             std::lock_guard lock(mutex);
             delivered = false;
         }
-        encoder->encode(frames[static_cast<std::size_t>(i) % frames.size()],
-                        kavri::MediaTime::make(i, options.fps), i == 0);
+        encoder->encode(frames[static_cast<std::size_t>(i) % frames.size()], kavri::MediaTime::make(i, options.fps),
+                        i == 0);
         std::unique_lock lock(mutex);
         done.wait(lock, [&] { return delivered; });
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
+        return std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+    };
+    // Frame by frame, in turns, so that both loops see the same machine load.
+    std::vector<double> times;
+    std::vector<double> bareTimes;
+    for (int i = 0; i < options.frames; ++i) {
+        const auto& picture = *frames[static_cast<std::size_t>(i) % frames.size()];
+        if (i % 2 == 0) {
+            times.push_back(ours(i));
+            bareTimes.push_back(bare.encode(picture, i));
+        } else {
+            bareTimes.push_back(bare.encode(picture, i));
+            times.push_back(ours(i));
+        }
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - runStart).count();
     encoder->invalidate();
 
-    const auto bare = bareLoop(options, frames);
+    double total = 0;
+    for (const double time : times) total += time;
     const double ours50 = percentile(times, 0.5);
-    const double bare50 = percentile(bare, 0.5);
+    const double ours95 = percentile(times, 0.95);
+    const double bare50 = percentile(bareTimes, 0.5);
     nlohmann::ordered_json result;
     result["codec"] = options.codec;
     result["width"] = options.width;
     result["height"] = options.height;
     result["fps"] = options.fps;
-    result["encode_fps"] = double(options.frames) / seconds;
-    result["encode_ms"] = {{"p50", ours50}, {"p95", percentile(times, 0.95)}};
+    result["frames"] = options.frames;
+    result["cores"] = std::thread::hardware_concurrency();
+    result["settings"] = {{"encoder", tuning.library},
+                          {"preset", tuning.preset},
+                          {"tune", tuning.tune},
+                          {"params", tuning.params},
+                          {"encoder_threads", tuning.threads},
+                          {"conversion_threads", conversionThreads},
+                          {"bit_rate", kavri::VideoEncoder::defaultBitRate},
+                          {"vbv_buffer_bits", kavri::VideoEncoder::defaultBitRate / options.fps}};
+    result["encode_fps"] = total > 0 ? double(options.frames) * 1000 / total : 0;
+    result["encode_ms"] = {{"p50", ours50}, {"p95", ours95}};
+    result["realtime"] = ours95 > 0 ? 1000.0 / options.fps / ours95 : 0;
     result["mbps"] = double(bytes) * 8 / (double(options.frames) / options.fps) / 1e6;
-    result["bare_encode_ms"] = {{"p50", bare50}};
+    result["bare_encode_ms"] = {{"p50", bare50}, {"p95", percentile(bareTimes, 0.95)}};
     result["ratio"] = bare50 > 0 ? ours50 / bare50 : 0;
     std::cout << result.dump() << std::endl;
     return 0;

@@ -5,7 +5,6 @@
 extern "C" {
 #include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
-#include <libavutil/error.h>
 #include <libavutil/mem.h>
 }
 
@@ -26,12 +25,6 @@ using Fifo = std::unique_ptr<AVAudioFifo, FifoDeleter>;
 constexpr int aacFrameSize = 1024;
 // The largest raw AAC access unit: 6144 bits per channel.
 constexpr std::uint32_t aacMaximumPacketBytesPerChannel = 768;
-
-std::string avError(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof(text));
-    return text;
-}
 
 std::optional<AVSampleFormat> sampleFormat(const AudioStreamDescription& description) {
     using Flags = AudioStreamDescription::Flags;
@@ -162,7 +155,7 @@ private:
         context->profile = FF_PROFILE_AAC_LOW;
         context->time_base = AVRational{1, context->sample_rate};
         if (const int status = avcodec_open2(context.get(), codec, nullptr); status < 0) {
-            return "AAC encoder refused the configuration: " + avError(status);
+            return "AAC encoder refused the configuration: " + av::errorText(status);
         }
         resample_ = makeResample(input_.channelCount(), inputSampleFormat_, static_cast<int>(input_.sampleRate()),
                                  output_.channelCount(), AV_SAMPLE_FMT_FLTP, context->sample_rate);
@@ -183,7 +176,7 @@ private:
         std::vector<std::uint8_t*> out;
         for (auto& plane : scratch_) out.push_back(reinterpret_cast<std::uint8_t*>(plane.data()));
         const int converted = swr_convert(resample_.get(), out.data(), capacity, in.data(), frames);
-        if (converted < 0) return "audio resampling failed: " + avError(converted);
+        if (converted < 0) return "audio resampling failed: " + av::errorText(converted);
         if (converted > 0 &&
             av_audio_fifo_write(fifo_.get(), reinterpret_cast<void**>(out.data()), converted) < converted) {
             return "out of memory";
@@ -207,7 +200,7 @@ private:
         pts_ += frames;
         const int status = avcodec_send_frame(context_.get(), frame_.get());
         av_frame_unref(frame_.get());
-        if (status < 0) return "AAC encoder refused the frame: " + avError(status);
+        if (status < 0) return "AAC encoder refused the frame: " + av::errorText(status);
         return receive();
     }
 
@@ -217,7 +210,7 @@ private:
             if (const auto problem = encode(left)) return problem;
         }
         if (const int status = avcodec_send_frame(context_.get(), nullptr); status < 0) {
-            return "AAC encoder refused the end of stream: " + avError(status);
+            return "AAC encoder refused the end of stream: " + av::errorText(status);
         }
         return receive();
     }
@@ -226,7 +219,7 @@ private:
         for (;;) {
             const int status = avcodec_receive_packet(context_.get(), packet_.get());
             if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return std::nullopt;
-            if (status < 0) return "AAC encoding failed: " + avError(status);
+            if (status < 0) return "AAC encoding failed: " + av::errorText(status);
             ready_.emplace_back(packet_->data, packet_->data + packet_->size);
             av_packet_unref(packet_.get());
         }
@@ -350,11 +343,11 @@ private:
             std::memcpy(packet_->data, compressed.data().data() + description.startOffset, description.dataByteSize);
             const int sent = avcodec_send_packet(context_.get(), packet_.get());
             av_packet_unref(packet_.get());
-            if (sent < 0) return "AAC decoder refused the packet: " + avError(sent);
+            if (sent < 0) return "AAC decoder refused the packet: " + av::errorText(sent);
             for (;;) {
                 const int status = avcodec_receive_frame(context_.get(), frame_.get());
                 if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) break;
-                if (status < 0) return "AAC decoding failed: " + avError(status);
+                if (status < 0) return "AAC decoding failed: " + av::errorText(status);
                 const auto problem = place(output, frame_->extended_data, frame_->nb_samples,
                                            static_cast<AVSampleFormat>(frame_->format), frame_->sample_rate,
                                            static_cast<std::uint32_t>(frame_->ch_layout.nb_channels));
@@ -383,7 +376,7 @@ private:
         const std::size_t offset = std::size_t{start} * description.bytesPerFrame;
         for (auto& plane : output.buffers()) out.push_back(plane.data() + offset);
         const int converted = swr_convert(resample_.get(), out.data(), room, const_cast<const std::uint8_t**>(data), frames);
-        if (converted < 0) return "audio resampling failed: " + avError(converted);
+        if (converted < 0) return "audio resampling failed: " + av::errorText(converted);
         output.setFrameLength(start + static_cast<std::uint32_t>(converted));
         return std::nullopt;
     }

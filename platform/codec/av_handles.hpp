@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <memory>
+#include <string>
 
 namespace kavri::av {
 
@@ -21,5 +22,8 @@ using Resample = std::unique_ptr<SwrContext, ResampleDeleter>;
 
 // Keeps libav* quiet on stderr except for errors; called before any codec is opened.
 void quietLogging();
+
+// The library's text for one of its negative status codes.
+std::string errorText(int code);
 
 }  // namespace kavri::av

@@ -1,39 +1,14 @@
 #include "platform/codec/libav_video_encoder.hpp"
 
+#include "platform/codec/encoder_tuning.hpp"
+
 extern "C" {
-#include <libavutil/error.h>
 #include <libavutil/opt.h>
 }
 
 #include <algorithm>
-#include <mutex>
-#include <thread>
 
 namespace kavri {
-
-namespace av {
-
-void quietLogging() {
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_ERROR); });
-}
-
-}  // namespace av
-
-namespace {
-
-std::string avError(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof(text));
-    return text;
-}
-
-int encoderThreads() {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    return static_cast<int>(std::min(cores, 8u));
-}
-
-}  // namespace
 
 std::unique_ptr<LibavVideoEncoder> LibavVideoEncoder::open(const Settings& settings, std::string& error) {
     av::quietLogging();
@@ -51,9 +26,10 @@ std::unique_ptr<LibavVideoEncoder> LibavVideoEncoder::open(const Settings& setti
 
 bool LibavVideoEncoder::openContext(std::string& error) {
     const bool hevc = settings_.family == nal::Family::hevc;
-    const AVCodec* codec = avcodec_find_encoder_by_name(hevc ? "libx265" : "libx264");
+    const EncoderTuning tuning = EncoderTuning::of(settings_.family);
+    const AVCodec* codec = avcodec_find_encoder_by_name(tuning.library);
     if (codec == nullptr) {
-        error = hevc ? "libx265 unavailable" : "libx264 unavailable";
+        error = std::string(tuning.library) + " unavailable";
         return false;
     }
     av::CodecContext context(avcodec_alloc_context3(codec));
@@ -80,27 +56,17 @@ bool LibavVideoEncoder::openContext(std::string& error) {
     context->color_trc = settings_.transfer;
     context->colorspace = AVCOL_SPC_BT709;
     context->color_range = AVCOL_RANGE_MPEG;
-    if (hevc) {
-        // Frame threads would hold frames back; wavefront threads inside the frame stay on.
-        context->thread_count = 1;
-        av_opt_set(context->priv_data, "preset", "ultrafast", 0);
-        av_opt_set(context->priv_data, "tune", "zerolatency", 0);
-        av_opt_set(context->priv_data, "profile", settings_.main444Ten ? "main444-10" : "main", 0);
-        av_opt_set(context->priv_data, "x265-params",
-                   "log-level=error:open-gop=0:keyint=-1:scenecut=0:bframes=0:rc-lookahead=0:"
-                   "frame-threads=1:repeat-headers=0:aud=0",
-                   0);
-    } else {
-        context->thread_count = encoderThreads();
+    context->thread_count = tuning.threads;
+    if (!hevc) {
         context->thread_type = FF_THREAD_SLICE;
-        av_opt_set(context->priv_data, "preset", "superfast", 0);
-        av_opt_set(context->priv_data, "tune", "zerolatency", 0);
-        av_opt_set(context->priv_data, "profile", "high", 0);
-        av_opt_set(context->priv_data, "x264-params", "keyint=infinite:scenecut=0:bframes=0:rc-lookahead=0", 0);
     }
+    av_opt_set(context->priv_data, "preset", tuning.preset, 0);
+    av_opt_set(context->priv_data, "tune", tuning.tune, 0);
+    av_opt_set(context->priv_data, "profile", hevc ? (settings_.main444Ten ? "main444-10" : "main") : "high", 0);
+    av_opt_set(context->priv_data, hevc ? "x265-params" : "x264-params", tuning.params, 0);
     av_opt_set_int(context->priv_data, "forced-idr", 1, 0);
     if (const int status = avcodec_open2(context.get(), codec, nullptr); status < 0) {
-        error = "encoder refused the configuration: " + avError(status);
+        error = "encoder refused the configuration: " + av::errorText(status);
         return false;
     }
     std::vector<std::vector<std::uint8_t>> sets;
@@ -122,7 +88,7 @@ bool LibavVideoEncoder::openContext(std::string& error) {
     frame->colorspace = AVCOL_SPC_BT709;
     frame->color_range = AVCOL_RANGE_MPEG;
     if (const int status = av_frame_get_buffer(frame.get(), 0); status < 0) {
-        error = "frame allocation failed: " + avError(status);
+        error = "frame allocation failed: " + av::errorText(status);
         return false;
     }
     context_ = std::move(context);
@@ -149,32 +115,6 @@ void LibavVideoEncoder::setBitRate(int bitRate) {
     }
 }
 
-bool LibavVideoEncoder::convert(const std::uint8_t* bgra, std::size_t bytesPerRow, int width, int height,
-                                std::string& error) {
-    if (!scale_ || width != scaleWidth_ || height != scaleHeight_) {
-        scale_.reset(sws_getContext(width, height, AV_PIX_FMT_BGRA, settings_.width, settings_.height,
-                                    static_cast<AVPixelFormat>(frame_->format), SWS_BILINEAR, nullptr, nullptr,
-                                    nullptr));
-        if (!scale_) {
-            error = "pixel conversion unavailable";
-            return false;
-        }
-        // Full-range RGB in, video-range BT.709 YCbCr out.
-        const int* matrix = sws_getCoefficients(SWS_CS_ITU709);
-        sws_setColorspaceDetails(scale_.get(), matrix, 1, matrix, 0, 0, 1 << 16, 1 << 16);
-        scaleWidth_ = width;
-        scaleHeight_ = height;
-    }
-    if (const int status = av_frame_make_writable(frame_.get()); status < 0) {
-        error = "frame not writable: " + avError(status);
-        return false;
-    }
-    const std::uint8_t* source[4] = {bgra, nullptr, nullptr, nullptr};
-    const int sourceStride[4] = {static_cast<int>(bytesPerRow), 0, 0, 0};
-    sws_scale(scale_.get(), source, sourceStride, 0, height, frame_->data, frame_->linesize);
-    return true;
-}
-
 bool LibavVideoEncoder::encode(const std::uint8_t* bgra, std::size_t bytesPerRow, int width, int height,
                                bool forceKeyframe, Output& out, std::string& error) {
     if (reopenBeforeNextFrame_) {
@@ -183,19 +123,23 @@ bool LibavVideoEncoder::encode(const std::uint8_t* bgra, std::size_t bytesPerRow
             return false;
         }
     }
-    if (!convert(bgra, bytesPerRow, width, height, error)) {
+    if (const int status = av_frame_make_writable(frame_.get()); status < 0) {
+        error = "frame not writable: " + av::errorText(status);
+        return false;
+    }
+    if (!converter_.convert(bgra, bytesPerRow, width, height, *frame_, error)) {
         return false;
     }
     frame_->pts = nextPts_++;
     frame_->pict_type = forceKeyframe ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     if (const int status = avcodec_send_frame(context_.get(), frame_.get()); status < 0) {
-        error = "encoder refused the frame: " + avError(status);
+        error = "encoder refused the frame: " + av::errorText(status);
         return false;
     }
     const int status = avcodec_receive_packet(context_.get(), packet_.get());
     if (status < 0) {
         // Zero-latency settings make this unreachable; a frame held back is an error, not a delay.
-        error = "encoder held the frame back: " + avError(status);
+        error = "encoder held the frame back: " + av::errorText(status);
         return false;
     }
     out.parameterSets = parameterSets_;

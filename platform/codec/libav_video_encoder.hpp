@@ -2,6 +2,7 @@
 
 #include "platform/codec/av_handles.hpp"
 #include "platform/codec/nal_units.hpp"
+#include "platform/codec/picture_converter.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -51,15 +52,12 @@ private:
     explicit LibavVideoEncoder(const Settings& settings) : settings_(settings) {}
 
     bool openContext(std::string& error);
-    bool convert(const std::uint8_t* bgra, std::size_t bytesPerRow, int width, int height, std::string& error);
 
     Settings settings_;
     av::CodecContext context_;
     av::Frame frame_;
     av::Packet packet_;
-    av::Scale scale_;
-    int scaleWidth_ = 0;
-    int scaleHeight_ = 0;
+    PictureConverter converter_;
     std::vector<std::vector<std::uint8_t>> parameterSets_;
     std::int64_t nextPts_ = 0;
     bool reopenBeforeNextFrame_ = false;
