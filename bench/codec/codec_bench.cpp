@@ -10,7 +10,6 @@
 #include "KavriMac/media/video_encoder.hpp"
 #include "platform/capture/simulated_screen.hpp"
 #include "platform/codec/encoder_tuning.hpp"
-#include "platform/codec/picture_converter.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -204,7 +203,7 @@ int main(int argc, char** argv) {
         options.codec == "hevc444" ? kavri::HEVCProfile::main44410 : kavri::HEVCProfile::main;
     const kavri::EncoderTuning tuning =
         kavri::EncoderTuning::of(codec == kavri::VideoCodec::h264 ? kavri::nal::Family::h264 : kavri::nal::Family::hevc);
-    const int conversionThreads = kavri::PictureConverter::defaultThreads();
+    const int conversionThreads = tuning.conversionThreads;
 
     // Frames of the simulated screen's moving picture, reused in a loop; few enough to stay in memory.
     kavri::CaptureDisplay display{1, options.width, options.height, kavri::Rect{{0, 0}, {double(options.width), double(options.height)}}};

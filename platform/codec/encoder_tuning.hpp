@@ -10,8 +10,9 @@ struct EncoderTuning {
     const char* library;  // the libavcodec encoder's name
     const char* preset;
     const char* tune;
-    const char* params;   // the library's own key=value list, ':' between pairs
-    int threads = 1;           // libavcodec's thread count: x264's slice threads, x265's frame threads
+    const char* params;  // the library's own key=value list, ':' between pairs
+    int threads = 1;     // libavcodec's thread count: x264's slice threads, x265's frame threads
+    int conversionThreads = 1;  // libswscale's slice threads for the BGRA conversion
 
     static EncoderTuning of(nal::Family family);
 };

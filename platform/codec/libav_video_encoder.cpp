@@ -17,7 +17,8 @@ std::unique_ptr<LibavVideoEncoder> LibavVideoEncoder::open(const Settings& setti
         error = "invalid encoder dimensions, rate or bit rate";
         return nullptr;
     }
-    std::unique_ptr<LibavVideoEncoder> encoder(new LibavVideoEncoder(settings));
+    std::unique_ptr<LibavVideoEncoder> encoder(
+        new LibavVideoEncoder(settings, EncoderTuning::of(settings.family).conversionThreads));
     if (!encoder->openContext(error)) {
         return nullptr;
     }

@@ -49,7 +49,8 @@ public:
     int bitDepth() const { return settings_.main444Ten ? 10 : 8; }
 
 private:
-    explicit LibavVideoEncoder(const Settings& settings) : settings_(settings) {}
+    LibavVideoEncoder(const Settings& settings, int conversionThreads)
+        : settings_(settings), converter_(conversionThreads) {}
 
     bool openContext(std::string& error);
 

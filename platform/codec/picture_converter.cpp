@@ -5,7 +5,6 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <thread>
 
 namespace kavri {
 
@@ -17,10 +16,6 @@ void keepPixels(void*, std::uint8_t*) {}
 }  // namespace
 
 PictureConverter::PictureConverter(int threads) : threads_(std::max(1, threads)), source_(av_frame_alloc()) {}
-
-int PictureConverter::defaultThreads() {
-    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
-}
 
 bool PictureConverter::makeContext(int width, int height, const AVFrame& frame, std::string& error) {
     av::Scale context(sws_alloc_context());

@@ -14,14 +14,11 @@ namespace kavri {
 class PictureConverter {
 public:
     // `threads` 1 converts on the calling thread alone.
-    explicit PictureConverter(int threads = defaultThreads());
+    explicit PictureConverter(int threads);
 
     // Writes into `frame`, which must hold writable buffers of its own format and size.
     bool convert(const std::uint8_t* bgra, std::size_t bytesPerRow, int width, int height, AVFrame& frame,
                  std::string& error);
-
-    // One slice thread per core, up to eight: past that the slices get too thin to pay.
-    static int defaultThreads();
 
     int threads() const { return threads_; }
 

@@ -107,7 +107,7 @@ TEST(PictureConverterTest, SlicedConversionEqualsTheSingleThreadedOne) {
 
 // A picture of another size mid-stream gets a context of its own, not the previous one.
 TEST(PictureConverterTest, ANewSourceSizeGetsItsOwnContext) {
-    PictureConverter converter;
+    PictureConverter converter(4);
     av::Frame frame = makeFrame(640, 360, AV_PIX_FMT_YUV420P);
     std::string error;
     for (const auto& [width, height] : {std::pair{640, 360}, std::pair{320, 180}, std::pair{640, 360}}) {
