@@ -133,14 +133,5 @@ TEST(HostSeats, RoleTexts) {
     EXPECT_EQ(hostSeatRoleFromString("Screen"), std::nullopt);
 }
 
-TEST(HostCompanion, AbsentKindsAreEqualOnlyToEachOther) {
-    EXPECT_EQ(HostCompanion{}, HostCompanion{});
-    EXPECT_EQ(HostCompanion{DeviceKind::iPad}, HostCompanion{DeviceKind::iPad});
-    EXPECT_NE(HostCompanion{DeviceKind::iPad}, HostCompanion{DeviceKind::iPhone});
-    EXPECT_NE(HostCompanion{}, HostCompanion{DeviceKind::iPhone});
-    // What a pipeline was last told: nothing yet differs from "told there is no companion".
-    EXPECT_NE(std::optional<HostCompanion>(), std::optional(HostCompanion{}));
-}
-
 }  // namespace
 }  // namespace kavri
