@@ -1,11 +1,13 @@
 #include "KavriMac/clipboard/clipboard_context.hpp"
 
 #include "KavriMac/clipboard/clipboard_files.hpp"
+#include "core/asio_queue.hpp"
 
 namespace kavri {
 
 ClipboardContext ClipboardContext::system(std::shared_ptr<Queue> main) {
-    return ClipboardContext{std::move(main), ClipboardFiles::sharedQueue(), Pasteboard::general()};
+    static auto pictures = std::make_shared<AsioQueue>("orbitlane.kavri.clipboard-pictures");
+    return ClipboardContext{std::move(main), ClipboardFiles::sharedQueue(), pictures, Pasteboard::general()};
 }
 
 }  // namespace kavri

@@ -100,11 +100,17 @@ void ClipboardReceiver::removeTemporary() {
 void ClipboardReceiver::publish(Report report) {
     handle_.reset();
     auto self = shared_from_this();
-    if (kind_.which() == Clipboard::Kind::Case::file) {
+    switch (kind_.which()) {
+    case Clipboard::Kind::Case::file:
         context_.files->post([self, report = std::move(report)] { self->publishFile(report); });
-    } else {
-        context_.main->post([self, report = std::move(report)] { self->publishPasteboard(report); });
+        return;
+    case Clipboard::Kind::Case::image:
+        context_.pictures->post([self, report = std::move(report)] { self->publishImage(report); });
+        return;
+    case Clipboard::Kind::Case::text:
+        break;
     }
+    context_.main->post([self, report = std::move(report)] { self->publishText(report); });
 }
 
 void ClipboardReceiver::publishFile(const Report& report) {
@@ -125,20 +131,14 @@ void ClipboardReceiver::publishFile(const Report& report) {
     });
 }
 
-void ClipboardReceiver::publishPasteboard(const Report& report) {
-    std::string text;
-    if (kind_.which() == Clipboard::Kind::Case::text) {
-        auto bytes = readAll(temporary_, static_cast<std::size_t>(maximumTextBytes));
-        text = bytes ? publishText(*bytes) : L("텍스트를 읽지 못했어요");
-    } else {
-        auto bytes = readAll(temporary_, clipboardImageLimits.maximumBytes);
-        text = bytes ? publishImage(*bytes) : L("사진을 읽지 못했어요");
-    }
+void ClipboardReceiver::publishText(const Report& report) {
+    auto bytes = readAll(temporary_, static_cast<std::size_t>(maximumTextBytes));
+    auto text = bytes ? putText(*bytes) : L("텍스트를 읽지 못했어요");
     removeTemporary();
     report(text);
 }
 
-std::string ClipboardReceiver::publishText(const std::vector<std::uint8_t>& bytes) {
+std::string ClipboardReceiver::putText(const std::vector<std::uint8_t>& bytes) {
     if (!Pasteboard::isText(bytes)) return L("텍스트를 읽지 못했어요");
     auto& pasteboard = *context_.pasteboard;
     pasteboard.clearContents();
@@ -148,23 +148,38 @@ std::string ClipboardReceiver::publishText(const std::vector<std::uint8_t>& byte
     return L("Mac 클립보드에 텍스트를 넣었어요");
 }
 
-std::string ClipboardReceiver::publishImage(const std::vector<std::uint8_t>& bytes) {
-    auto image = BitmapImage::decode(bytes, clipboardImageLimits);
-    if (!image) return L("사진을 읽지 못했어요");
-    const auto& type = kind_.value();
-    PasteboardItem item;
-    item.setData(type, bytes);
-    if (auto tiff = image->tiffRepresentation()) {
-        item.setData(PasteboardType::tiff, std::move(*tiff));
-        if (type != PasteboardType::png) {
-            if (auto png = image->pngRepresentation()) item.setData(PasteboardType::png, std::move(*png));
+void ClipboardReceiver::publishImage(const Report& report) {
+    // The received bytes move into the item, and each representation is made from the one
+    // decoded picture, so no more than a few copies of a large picture are alive at once.
+    std::shared_ptr<PasteboardItem> item;
+    if (auto bytes = readAll(temporary_, clipboardImageLimits.maximumBytes)) {
+        if (auto image = BitmapImage::decode(*bytes, clipboardImageLimits)) {
+            const auto& type = kind_.value();
+            item = std::make_shared<PasteboardItem>();
+            item->setData(type, std::move(*bytes));
+            if (auto tiff = image->tiffRepresentation()) {
+                item->setData(PasteboardType::tiff, std::move(*tiff));
+                if (type != PasteboardType::png) {
+                    if (auto png = image->pngRepresentation()) item->setData(PasteboardType::png, std::move(*png));
+                }
+            }
         }
     }
-    auto& pasteboard = *context_.pasteboard;
-    pasteboard.clearContents();
-    pasteboard.writeItems({std::move(item)});
-    MacClipboardHistory::markOwnWrite(pasteboard);
-    return L("Mac 클립보드에 사진을 넣었어요");
+    removeTemporary();
+    context_.main->post([self = shared_from_this(), item, report] {
+        if (!item) {
+            report(L("사진을 읽지 못했어요"));
+            return;
+        }
+        // Moved, never copied: an initializer list would copy the whole picture here.
+        std::vector<PasteboardItem> items;
+        items.push_back(std::move(*item));
+        auto& pasteboard = *self->context_.pasteboard;
+        pasteboard.clearContents();
+        pasteboard.writeItems(std::move(items));
+        MacClipboardHistory::markOwnWrite(pasteboard);
+        report(L("Mac 클립보드에 사진을 넣었어요"));
+    });
 }
 
 std::filesystem::path ClipboardReceiver::saveFile(const std::filesystem::path& temporary, const std::string& name) {

@@ -37,8 +37,10 @@ public:
     void append(std::span<const std::uint8_t> chunk);
     // Closes and deletes the temporary file; harmless twice.
     void discard();
-    // Closes the file and publishes the item off the session queue; `report` runs once, on the
-    // main queue, with the text for the device. The receiver keeps itself alive until then.
+    // Closes the file and publishes the item off the session queue: a file on the files queue, a
+    // picture decoded and converted on the pictures queue, then written on the main queue; a text
+    // on the main queue. `report` runs once, on the main queue, with the text for the device. The
+    // receiver keeps itself alive until then.
     void publish(Report report);
 
     // The download folder's save: prepared, created, a free name, moved without replacing.
@@ -54,9 +56,9 @@ public:
 
 private:
     void publishFile(const Report& report);
-    void publishPasteboard(const Report& report);
-    std::string publishText(const std::vector<std::uint8_t>& bytes);
-    std::string publishImage(const std::vector<std::uint8_t>& bytes);
+    void publishText(const Report& report);
+    void publishImage(const Report& report);
+    std::string putText(const std::vector<std::uint8_t>& bytes);
     void removeTemporary();
 
     Clipboard::Kind kind_;

@@ -143,7 +143,7 @@ void ClipboardTransfer::beginPush(std::unique_ptr<ClipboardUpload> upload) {
 void ClipboardTransfer::pumpPush() {
     while (outgoingPush_ && !outgoingPush_->finished() &&
            outgoingPush_->sent() - outgoingPush_->acknowledged() < Clipboard::window) {
-        std::optional<std::vector<std::uint8_t>> chunk;
+        std::optional<std::span<const std::uint8_t>> chunk;
         try {
             chunk = outgoingPush_->next();
         } catch (const std::exception& error) {

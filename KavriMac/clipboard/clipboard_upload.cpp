@@ -91,24 +91,23 @@ void ClipboardUpload::open(Clipboard::Kind kind, std::filesystem::path file, std
     });
 }
 
-std::optional<std::vector<std::uint8_t>> ClipboardUpload::next() {
+std::optional<std::span<const std::uint8_t>> ClipboardUpload::next() {
     if (sent_ >= total_) return std::nullopt;
     auto count = static_cast<std::size_t>(std::min(total_ - sent_, Clipboard::chunkBytes));
-    std::vector<std::uint8_t> chunk;
+    std::span<const std::uint8_t> chunk;
     if (data_) {
-        auto start = data_->begin() + sent_;
-        chunk.assign(start, start + static_cast<std::ptrdiff_t>(count));
+        chunk = std::span<const std::uint8_t>(*data_).subspan(static_cast<std::size_t>(sent_), count);
     } else {
-        chunk.resize(count);
+        buffer_.resize(count);
         std::size_t read = 0;
         while (read < count) {
-            ssize_t got = ::read(handle_.get(), chunk.data() + read, count - read);
+            ssize_t got = ::read(handle_.get(), buffer_.data() + read, count - read);
             if (got < 0 && errno == EINTR) continue;
             if (got < 0) throw std::system_error(errno, std::generic_category(), "read clipboard file");
             if (got == 0) break;
             read += static_cast<std::size_t>(got);
         }
-        chunk.resize(read);
+        chunk = std::span<const std::uint8_t>(buffer_).first(read);
     }
     if (chunk.empty()) throw unreadable();
     sent_ += static_cast<std::int64_t>(chunk.size());

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <variant>
 #include <vector>
 
@@ -48,9 +49,10 @@ public:
     static void open(Clipboard::Kind kind, std::filesystem::path file, std::uint64_t id, double timeout,
                      std::shared_ptr<Queue> on, ClipboardFiles filesystem, Completion completion);
 
-    // The next chunk of at most Clipboard::chunkBytes, none when all is sent. Throws when a file
-    // reads short of its announced size.
-    std::optional<std::vector<std::uint8_t>> next();
+    // The next chunk of at most Clipboard::chunkBytes, none when all is sent; the view is valid
+    // until the next call (it shows the item's own bytes, or a file's in one reused buffer).
+    // Throws when a file reads short of its announced size.
+    std::optional<std::span<const std::uint8_t>> next();
 
     // Whether a reply from the other side belongs to this upload (the sending device's check).
     bool accepts(const Control& control) const;
@@ -77,6 +79,7 @@ private:
     bool endSent_ = false;
     std::optional<std::vector<std::uint8_t>> data_;
     UniqueFd handle_;
+    std::vector<std::uint8_t> buffer_;  // a file's current chunk
 };
 
 }  // namespace kavri

@@ -115,6 +115,9 @@ std::optional<std::vector<std::uint8_t>> encode(AVCodecID codecID, int width, in
         result = avcodec_receive_packet(context.get(), packet.get());
     }
     if (result < 0 || packet->size <= 0) return std::nullopt;
+    // The encoder's own work buffer (twice the picture for a TIFF) goes before the copy is made.
+    context.reset();
+    frame.reset();
     return std::vector<std::uint8_t>(packet->data, packet->data + packet->size);
 }
 

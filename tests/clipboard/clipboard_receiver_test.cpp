@@ -20,9 +20,10 @@ class ClipboardReceiverTest : public TemporaryHome {
 protected:
     std::shared_ptr<ManualQueue> main = std::make_shared<ManualQueue>();
     std::shared_ptr<ManualQueue> files = std::make_shared<ManualQueue>();
+    std::shared_ptr<ManualQueue> pictures = std::make_shared<ManualQueue>();
     std::shared_ptr<SimulatedPasteboard> pasteboard = std::make_shared<SimulatedPasteboard>();
 
-    ClipboardContext context() const { return {main, files, pasteboard}; }
+    ClipboardContext context() const { return {main, files, pictures, pasteboard}; }
 
     std::shared_ptr<ClipboardReceiver> receiver(Kind kind, std::int64_t total) {
         return std::make_shared<ClipboardReceiver>(std::move(kind), total, context());
@@ -42,6 +43,7 @@ protected:
         item.reset();
         for (int round = 0; round < 4; ++round) {
             files->run();
+            pictures->run();
             main->run();
         }
         EXPECT_EQ(reports, 1);
@@ -126,6 +128,26 @@ TEST_F(ClipboardReceiverTest, PutsAPNGWithTIFFAndNoSecondPNG) {
     EXPECT_EQ(MacClipboardHistory::ownChange(), pasteboard->changeCount());
 }
 
+TEST_F(ClipboardReceiverTest, ConvertsPicturesOffTheMainQueue) {
+    auto jpeg = testJPEG(16, 16);
+    auto item = receiver(Kind::image("public.jpeg"), static_cast<std::int64_t>(jpeg.size()));
+    item->append(jpeg);
+    std::vector<std::string> reports;
+    item->publish([&](std::string text) { reports.push_back(std::move(text)); });
+    item.reset();
+    EXPECT_EQ(main->run(), 0U);
+    ASSERT_EQ(pictures->run(), 1U);
+    // Decoded and converted, the temporary file gone; the pasteboard is the main queue's alone.
+    EXPECT_TRUE(pasteboard->items().empty());
+    EXPECT_TRUE(reports.empty());
+    EXPECT_THAT(leftovers(), ::testing::IsEmpty());
+    EXPECT_EQ(main->run(), 1U);
+    EXPECT_THAT(reports, ::testing::ElementsAre("Mac 클립보드에 사진을 넣었어요"));
+    ASSERT_EQ(pasteboard->items().size(), 1U);
+    EXPECT_THAT(pasteboard->items()[0].types(), ::testing::ElementsAre("public.jpeg", "public.tiff", "public.png"));
+    EXPECT_EQ(files->run(), 0U);
+}
+
 TEST_F(ClipboardReceiverTest, PutsAJPEGWithTIFFAndPNG) {
     auto jpeg = testJPEG(16, 16);
     EXPECT_EQ(receive(Kind::image("public.jpeg"), jpeg), "Mac 클립보드에 사진을 넣었어요");
@@ -134,6 +156,17 @@ TEST_F(ClipboardReceiverTest, PutsAJPEGWithTIFFAndPNG) {
     EXPECT_THAT(items[0].types(), ::testing::ElementsAre("public.jpeg", "public.tiff", "public.png"));
     EXPECT_EQ(*items[0].data("public.jpeg"), jpeg);
     EXPECT_TRUE(BitmapImage::decode(*items[0].data("public.png"), clipboardImageLimits));
+}
+
+TEST_F(ClipboardReceiverTest, PutsATinyWebPWithTIFFAndPNG) {
+    EXPECT_EQ(receive(Kind::image("org.webmproject.webp"), tinyWebP()), "Mac 클립보드에 사진을 넣었어요");
+    auto items = pasteboard->items();
+    ASSERT_EQ(items.size(), 1U);
+    EXPECT_THAT(items[0].types(), ::testing::ElementsAre("org.webmproject.webp", "public.tiff", "public.png"));
+    auto png = BitmapImage::decode(*items[0].data("public.png"), clipboardImageLimits);
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png->width(), 2);
+    EXPECT_EQ(png->height(), 2);
 }
 
 TEST_F(ClipboardReceiverTest, RefusesPicturesItCannotOrMayNotDecode) {

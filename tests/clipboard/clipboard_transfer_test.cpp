@@ -18,6 +18,7 @@ protected:
     std::shared_ptr<ManualQueue> session = std::make_shared<ManualQueue>();
     std::shared_ptr<ManualQueue> main = std::make_shared<ManualQueue>();
     std::shared_ptr<ManualQueue> files = std::make_shared<ManualQueue>();
+    std::shared_ptr<ManualQueue> pictures = std::make_shared<ManualQueue>();
     std::shared_ptr<SimulatedPasteboard> pasteboard = std::make_shared<SimulatedPasteboard>();
     std::vector<Control> sent;
     std::vector<std::vector<std::uint8_t>> blobs;
@@ -37,7 +38,7 @@ protected:
             blobs.emplace_back(payload.begin(), payload.end());
         };
         link.fail = [this](const std::exception& error) { failures.emplace_back(error.what()); };
-        transfer = std::make_shared<ClipboardTransfer>(session, ClipboardContext{main, files, pasteboard}, filesystem, link);
+        transfer = std::make_shared<ClipboardTransfer>(session, ClipboardContext{main, files, pictures, pasteboard}, filesystem, link);
     }
     void TearDown() override {
         transfer.reset();
@@ -48,6 +49,7 @@ protected:
         for (int round = 0; round < 4; ++round) {
             session->run();
             files->run();
+            pictures->run();
             main->run();
         }
     }
@@ -258,7 +260,7 @@ TEST_F(ClipboardTransferTest, AFailedAnnouncementGoesToTheFailurePath) {
         blobs.emplace_back(payload.begin(), payload.end());
     };
     link.fail = [this](const std::exception& error) { failures.emplace_back(error.what()); };
-    auto broken = std::make_shared<ClipboardTransfer>(session, ClipboardContext{main, files, pasteboard}, filesystem, link);
+    auto broken = std::make_shared<ClipboardTransfer>(session, ClipboardContext{main, files, pictures, pasteboard}, filesystem, link);
     broken->push(MacClipboardPush{Clipboard::Kind::text(), ClipboardUpload::Source::data(bytes("x"))});
     EXPECT_THAT(failures, ::testing::ElementsAre("connection closed"));
     EXPECT_TRUE(blobs.empty());

@@ -51,6 +51,21 @@ TEST(ClipboardUpload, HandsOutChunksFrontToBack) {
 
 using ClipboardUploadFile = TemporaryHome;
 
+TEST_F(ClipboardUploadFile, HandsOutAFileFrontToBack) {
+    std::string content(300000, '\0');
+    for (std::size_t index = 0; index < content.size(); ++index) content[index] = static_cast<char>(index * 7);
+    write(root / "long.bin", content);
+    ClipboardUpload upload(Kind::file("long.bin"), ClipboardUpload::Source::file(root / "long.bin"), 1);
+    std::string joined;
+    std::vector<std::size_t> sizes;
+    while (auto chunk = upload.next()) {
+        sizes.push_back(chunk->size());
+        joined.append(chunk->begin(), chunk->end());
+    }
+    EXPECT_THAT(sizes, ::testing::ElementsAre(131072, 131072, 37856));
+    EXPECT_EQ(joined, content);
+}
+
 TEST_F(ClipboardUploadFile, FailsWhenTheFileShrinks) {
     auto path = root / "shrinks.bin";
     write(path, std::string(200, 'z'));
@@ -73,7 +88,9 @@ TEST_F(ClipboardUploadFile, SendsOnlyWhatWasThereAtOpening) {
     write(path, "abc");
     ClipboardUpload upload(Kind::file("grows.bin"), ClipboardUpload::Source::file(path), 1);
     write(path, "abcdef");
-    EXPECT_EQ(upload.next(), (std::vector<std::uint8_t>{'a', 'b', 'c'}));
+    auto chunk = upload.next();
+    ASSERT_TRUE(chunk);
+    EXPECT_EQ(std::vector<std::uint8_t>(chunk->begin(), chunk->end()), (std::vector<std::uint8_t>{'a', 'b', 'c'}));
     EXPECT_FALSE(upload.next());
 }
 

@@ -4,25 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <string_view>
 
 namespace kavri {
 namespace {
 
 constexpr BitmapImage::Limits limits{1 << 20, 1 << 20};
-
-std::vector<std::uint8_t> fromHex(std::string_view hex) {
-    std::vector<std::uint8_t> bytes;
-    for (std::size_t at = 0; at + 1 < hex.size(); at += 2) {
-        bytes.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(at, 2)), nullptr, 16)));
-    }
-    return bytes;
-}
-
-// A 2x2 lossy WebP, 70 bytes: its 4:2:0 planes are smaller than what libswscale writes at once.
-const std::vector<std::uint8_t> tinyWebP = fromHex(
-    "524946463e000000574542505650382032000000b001009d012a0200020002003425980274010ef69e4000ce3f75a1624f5553aae5fc8d"
-    "3cac613493a3f99bf0a3e4ebfc0000");
 
 TEST(BitmapImage, ConvertsSmallPicturesWithinTheirBuffers) {
     struct Row {
@@ -32,7 +18,7 @@ TEST(BitmapImage, ConvertsSmallPicturesWithinTheirBuffers) {
         int height;
     };
     const std::vector<Row> rows{
-        {"webp 2x2", tinyWebP, 2, 2},
+        {"webp 2x2", tinyWebP(), 2, 2},
         {"jpeg 2x2", testJPEG(2, 2), 2, 2},
         {"jpeg 4x2", testJPEG(4, 2), 4, 2},
         {"jpeg 8x6", testJPEG(8, 6), 8, 6},

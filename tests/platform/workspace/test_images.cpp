@@ -6,6 +6,8 @@ extern "C" {
 }
 
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 namespace kavri {
 namespace {
@@ -47,6 +49,17 @@ std::vector<std::uint8_t> encode(AVCodecID id, AVPixelFormat format, int width, 
 }
 
 }  // namespace
+
+std::vector<std::uint8_t> tinyWebP() {
+    constexpr std::string_view hex =
+        "524946463e000000574542505650382032000000b001009d012a0200020002003425980274010ef69e4000ce3f75a1624f5553aae5"
+        "fc8d3cac613493a3f99bf0a3e4ebfc0000";
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t at = 0; at + 1 < hex.size(); at += 2) {
+        bytes.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(at, 2)), nullptr, 16)));
+    }
+    return bytes;
+}
 
 std::vector<std::uint8_t> testPNG(int width, int height) { return encode(AV_CODEC_ID_PNG, AV_PIX_FMT_RGBA, width, height); }
 std::vector<std::uint8_t> testJPEG(int width, int height) {
