@@ -7,7 +7,7 @@ namespace kavri {
 
 ClipboardContext ClipboardContext::system(std::shared_ptr<Queue> main) {
     static auto pictures = std::make_shared<AsioQueue>("orbitlane.kavri.clipboard-pictures");
-    return ClipboardContext{std::move(main), ClipboardFiles::sharedQueue(), pictures, Pasteboard::general()};
+    return ClipboardContext{std::move(main), ClipboardFiles::sharedQueue(), Pasteboard::general(), pictures};
 }
 
 }  // namespace kavri

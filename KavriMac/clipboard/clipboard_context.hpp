@@ -12,9 +12,12 @@ namespace kavri {
 struct ClipboardContext {
     std::shared_ptr<Queue> main;  // pasteboard reads and writes, result reports
     std::shared_ptr<Queue> files;  // saving received files
-    // Decoding and converting pictures, seconds of work for a large one: never the main queue.
-    std::shared_ptr<Queue> pictures;
     std::shared_ptr<Pasteboard> pasteboard;
+    // Decoding and converting received pictures, seconds of work for a large one: never the main
+    // queue. Empty: the files queue.
+    std::shared_ptr<Queue> pictures;
+
+    const std::shared_ptr<Queue>& picturesQueue() const { return pictures ? pictures : files; }
 
     // The general pasteboard and the shared files and pictures queues, with the application's
     // main queue.

@@ -105,7 +105,7 @@ void ClipboardReceiver::publish(Report report) {
         context_.files->post([self, report = std::move(report)] { self->publishFile(report); });
         return;
     case Clipboard::Kind::Case::image:
-        context_.pictures->post([self, report = std::move(report)] { self->publishImage(report); });
+        context_.picturesQueue()->post([self, report = std::move(report)] { self->publishImage(report); });
         return;
     case Clipboard::Kind::Case::text:
         break;

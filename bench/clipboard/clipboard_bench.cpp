@@ -50,7 +50,7 @@ struct Queues {
     std::shared_ptr<ManualQueue> pictures = std::make_shared<ManualQueue>();
     std::shared_ptr<SimulatedPasteboard> pasteboard = std::make_shared<SimulatedPasteboard>();
 
-    ClipboardContext context() const { return {main, files, pictures, pasteboard}; }
+    ClipboardContext context() const { return {main, files, pasteboard, pictures}; }
     void settle() const {
         while (session->run() + files->run() + pictures->run() + main->run() > 0) {
         }

@@ -23,7 +23,7 @@ protected:
     std::shared_ptr<ManualQueue> pictures = std::make_shared<ManualQueue>();
     std::shared_ptr<SimulatedPasteboard> pasteboard = std::make_shared<SimulatedPasteboard>();
 
-    ClipboardContext context() const { return {main, files, pictures, pasteboard}; }
+    ClipboardContext context() const { return {main, files, pasteboard, pictures}; }
 
     std::shared_ptr<ClipboardReceiver> receiver(Kind kind, std::int64_t total) {
         return std::make_shared<ClipboardReceiver>(std::move(kind), total, context());

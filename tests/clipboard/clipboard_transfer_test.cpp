@@ -38,7 +38,7 @@ protected:
             blobs.emplace_back(payload.begin(), payload.end());
         };
         link.fail = [this](const std::exception& error) { failures.emplace_back(error.what()); };
-        transfer = std::make_shared<ClipboardTransfer>(session, ClipboardContext{main, files, pictures, pasteboard}, filesystem, link);
+        transfer = std::make_shared<ClipboardTransfer>(session, ClipboardContext{main, files, pasteboard, pictures}, filesystem, link);
     }
     void TearDown() override {
         transfer.reset();
@@ -260,7 +260,7 @@ TEST_F(ClipboardTransferTest, AFailedAnnouncementGoesToTheFailurePath) {
         blobs.emplace_back(payload.begin(), payload.end());
     };
     link.fail = [this](const std::exception& error) { failures.emplace_back(error.what()); };
-    auto broken = std::make_shared<ClipboardTransfer>(session, ClipboardContext{main, files, pictures, pasteboard}, filesystem, link);
+    auto broken = std::make_shared<ClipboardTransfer>(session, ClipboardContext{main, files, pasteboard, pictures}, filesystem, link);
     broken->push(MacClipboardPush{Clipboard::Kind::text(), ClipboardUpload::Source::data(bytes("x"))});
     EXPECT_THAT(failures, ::testing::ElementsAre("connection closed"));
     EXPECT_TRUE(blobs.empty());
