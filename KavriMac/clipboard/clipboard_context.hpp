@@ -15,7 +15,7 @@ struct ClipboardContext {
     std::shared_ptr<Pasteboard> pasteboard;
     // Decoding and converting received pictures, seconds of work for a large one: never the main
     // queue. Empty: the files queue.
-    std::shared_ptr<Queue> pictures;
+    std::shared_ptr<Queue> pictures{};
 
     const std::shared_ptr<Queue>& picturesQueue() const { return pictures ? pictures : files; }
 
