@@ -1,0 +1,321 @@
+#include "KavriMac/host/host_pipeline.hpp"
+
+#include <cstdio>
+
+#include "KavriMac/host/host_pipeline_errors.hpp"
+#include "KavriMac/input/input_sink.hpp"
+#include "KavriMac/input/mac_system_actions.hpp"
+#include "KavriMac/media/display_brightness.hpp"
+#include "KavriMac/media/display_layout.hpp"
+#include "KavriMac/media/host_display_lease.hpp"
+#include "KavriMac/media/screen_source.hpp"
+#include "KavriMac/media/video_encoder.hpp"
+#include "core/kavri_error.hpp"
+#include "core/localization.hpp"
+#include "platform/display/display_system.hpp"
+
+namespace kavri {
+namespace {
+
+template <typename Error>
+bool holds(const std::exception_ptr& error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const Error&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+    return false;
+}
+
+const char* failureReason(const std::exception_ptr& error) {
+    if (holds<VideoProgressExpired>(error)) return "videoProgressExpired";
+    if (holds<LeaseExpired>(error)) return "leaseExpired";
+    return "pipelineError";
+}
+
+}  // namespace
+
+HostPipeline::HostPipeline(Setup setup)
+    : peer(std::move(setup.peer)),
+      queue(setup.environment->queue),
+      environment(std::move(setup.environment)),
+      input(std::move(setup.input)),
+      captureEnabled(setup.captureEnabled),
+      systemActions(std::move(setup.systemActions)),
+      encoderCleanup(std::move(setup.encoderCleanup)),
+      pointerHeight(setup.pointerHeight),
+      displayProvider(std::move(setup.displayProvider)),
+      sendPacer(setup.sendPacer),
+      lastReceive(queue->now()),
+      history(std::move(setup.history)),
+      displayID(DisplaySystem::current().mainDisplayID()),
+      microphoneWriter(std::move(setup.microphoneWriter)),
+      microphoneInUse(setup.microphoneInUse),
+      rate(std::move(setup.rate)) {}
+
+HostPipeline::~HostPipeline() {
+    // A pipeline is closed before it is dropped; a capture left running would outlive it.
+    if (capture) capture->stop();
+}
+
+double HostPipeline::now() const { return queue->now(); }
+
+DisplayBrightness& HostPipeline::display() {
+    static DisplayBrightness brightness;
+    return brightness;
+}
+
+void HostPipeline::begin() {
+    std::weak_ptr<HostPipeline> weak = weak_from_this();
+    peer->onFrame = [weak](const WireHeader& header, std::vector<std::uint8_t> payload) {
+        if (auto self = weak.lock()) self->frameArrived(header, std::move(payload));
+    };
+    peer->onClose = [weak](std::exception_ptr error) {
+        if (auto self = weak.lock()) self->transportClosed(std::move(error));
+    };
+    timer = queue->every(livenessInterval, [weak] {
+        if (auto self = weak.lock()) self->livenessTick();
+    });
+    // The cursor timer's first deadline is now, then every 1/30 s.
+    auto tick = [weak] {
+        if (auto self = weak.lock()) self->cursorTick();
+    };
+    queue->post(tick);
+    cursorTimer = queue->every(cursorInterval, tick);
+}
+
+void HostPipeline::frameArrived(const WireHeader& header, std::vector<std::uint8_t> payload) {
+    if (closed) return;
+    lastReceive = now();
+    try {
+        switch (header.kind()) {
+        case WireHeader::Kind::acknowledgement:
+            acknowledged(header.sequence());
+            break;
+        case WireHeader::Kind::control:
+            control(Control::decode(payload));
+            break;
+        case WireHeader::Kind::blob:
+            // No clipboard transfer from the device is ever in progress here.
+            throw KavriError::invalid("Unexpected clipboard data");
+        case WireHeader::Kind::microphone:
+            // Only a device that negotiated the microphone while the Mac uses it is heard.
+            break;
+        case WireHeader::Kind::video:
+        case WireHeader::Kind::audio:
+            throw KavriError::invalid("Unexpected client payload");
+        }
+    } catch (const std::exception&) {
+        fail(std::current_exception());
+    }
+}
+
+void HostPipeline::acknowledged(std::uint32_t acknowledgedSequence) {
+    if (videoFrameTrace && videoFrameTrace->isEnabled()) {
+        auto found = traceTokens.find(acknowledgedSequence);
+        VideoFrameTraceToken token{traceGeneration, acknowledgedSequence, 0};
+        if (found != traceTokens.end()) {
+            token = found->second;
+            traceTokens.erase(found);
+        }
+        videoFrameTrace->record(VideoFrameTraceStage::acknowledgementReceived, token, std::nullopt,
+                                static_cast<std::int64_t>(inFlight.size()));
+    }
+    if (inFlight.erase(acknowledgedSequence) == 0) throw KavriError::invalid("Unexpected frame acknowledgement");
+    double at = now();
+    videoProgress.acknowledged(acknowledgedSequence, at);
+    rate.acknowledged(acknowledgedSequence, at);
+    if (!captureReady) return;
+    auto bitRate =
+        rate.decide(at, fps, encodeLatencySeconds.value_or(0.0), static_cast<int>(inFlight.size()));
+    (void)bitRate;  // the encoder takes it once capture encodes here
+}
+
+void HostPipeline::transportClosed(std::exception_ptr error) {
+    if (closed) return;
+    sessionLog.notice(std::string("Host transport closed; errorPresent=") + (error ? "true" : "false"));
+    auto self = shared_from_this();
+    close();
+}
+
+void HostPipeline::livenessTick() {
+    if (closed) return;
+    double at = now();
+    double silence = at - lastReceive;
+    if (silence > releaseAfterSilence) {
+        systemActions->cancel();
+        input->releaseAll();
+    }
+    if (silence > silenceLimit) return fail(std::make_exception_ptr(LeaseExpired()));
+    if (videoProgress.isStalled(at, videoProgressLimit)) return fail(std::make_exception_ptr(VideoProgressExpired()));
+    report(statusText(), started);
+}
+
+std::string HostPipeline::statusText() const {
+    if (!started) return L("연결 준비 중");
+    if (inputOnly) return L("트랙패드 연결됨");
+    return L("iPad 연결됨 · %lld×%lld", {std::int64_t{outputResolution.width}, std::int64_t{outputResolution.height}});
+}
+
+void HostPipeline::cursorTick() {
+    if (closed) return;
+    refreshOwnedDisplayState();
+    if (closed) return;
+    if (started && captureReady && !resizeInFlight && !displayLease) followPointer();
+    // Cursor reports to the device come with the clipboard and cursor relay.
+}
+
+void HostPipeline::followPointer() {
+    auto layout = DisplayLayout::current();
+    auto position = input->cursorPosition();
+    auto pointed = layout.screen(position);
+    bool capturedPresent = false;
+    for (const auto& screen : layout.screens) capturedPresent = capturedPresent || screen.id == displayID;
+    if (!capturedPresent) {
+        switchCandidate.reset();
+        beginCapture(pointed ? pointed->id : DisplaySystem::current().mainDisplayID());
+        return;
+    }
+    if (!pointed || pointed->id == displayID) {
+        switchCandidate.reset();
+        return;
+    }
+    double at = now();
+    if (!switchCandidate || switchCandidate->first != pointed->id) {
+        switchCandidate = std::make_pair(pointed->id, at);
+        return;
+    }
+    if (at - switchCandidate->second >= displaySwitchDwell) {
+        switchCandidate.reset();
+        beginCapture(pointed->id);
+    }
+}
+
+std::pair<std::uint16_t, std::string> HostPipeline::failure(const std::exception_ptr& error,
+                                                            const std::function<bool()>& screenRecordingPermitted) {
+    if (holds<VideoProgressExpired>(error)) return {0, L(Control::FailureText::sessionFailed)};
+    if (holds<LeaseExpired>(error)) return {0, L(Control::FailureText::deviceSilent)};
+    bool permitted = screenRecordingPermitted ? screenRecordingPermitted() : ScreenSource::permissionGranted();
+    if (permitted) return {0, L(Control::FailureText::sessionFailed)};
+    return {Control::screenRecordingCode, L(Control::FailureText::screenRecording)};
+}
+
+void HostPipeline::fail(std::exception_ptr error) {
+    if (closed) return;
+    char line[256];
+    std::snprintf(line, sizeof line, "Host session failed: %s; outstandingVideo=%ld; receiveAge=%f",
+                  failureReason(error), static_cast<long>(inFlight.size()), now() - lastReceive);
+    sessionLog.notice(line);
+    auto [code, text] = failure(error, environment->screenRecordingPermitted);
+    Control message(Control::Kind::failure, 0, 0, code, false, text);
+    message.features = Control::displayFeatures(displayState);
+    sendIgnoringErrors(message);
+    // Held across close(), whose callbacks let the session drop this pipeline.
+    auto self = shared_from_this();
+    close();
+    report(text, false);
+}
+
+void HostPipeline::replace() {
+    if (closed) return;
+    sessionLog.notice("Host session replaced by an authenticated connection");
+    auto self = shared_from_this();
+    if (wantsHandoff) {
+        peer->onClose = nullptr;
+        try {
+            peer->close(Control(Control::Kind::failure, 0, 0, Control::replacedCode, false,
+                                L(Control::FailureText::replaced)));
+        } catch (const std::exception&) {
+            // The pipeline closes anyway.
+        }
+    }
+    close();
+}
+
+void HostPipeline::close() {
+    if (closed) return;
+    auto self = shared_from_this();
+    if (isDirect && !directPeerID) {
+        if (auto unfinished = std::exchange(onUnfinishedDirect, nullptr)) unfinished();
+    }
+    if (displayLease) displayLease->revokeRecoveryAuthority();
+    closed = true;
+    outgoingPush.reset();
+    for (auto* handle : {&cursorTimer, &timer, &refreshTimer}) {
+        if (*handle) (*handle)->cancel();
+        handle->reset();
+    }
+    lastBuffer.reset();
+    latencyActivity.reset();
+    systemActions->cancel();
+    input->releaseAll();
+    incoming.reset();
+    peer->onClose = nullptr;
+    peer->close();
+    auto takenEncoder = std::exchange(encoder, nullptr);
+    auto takenReservation = std::exchange(encoderReservation, nullptr);
+    captureReady = false;
+    audioEncoder.reset();
+    microphoneDecoder.reset();
+    microphoneSent = false;
+    videoProgress.reset();
+    pacedSends.clear();
+    sendPacer.reset();
+    pending.clear();
+    inFlight.clear();
+    traceTokens.clear();
+    encodingStartedAt.clear();
+    // The lease goes only once capture on it has stopped.
+    auto takenLease = std::exchange(displayLease, nullptr);
+    ++captureGeneration;
+    if (auto running = std::exchange(capture, nullptr)) running->stop();
+    takenLease.reset();
+    if (auto closedHandler = onClosed) closedHandler();
+    report(L("연결 대기 중"), false);
+    if (takenEncoder && takenReservation)
+        encoderCleanup->retire(std::move(takenReservation), [takenEncoder] { takenEncoder->invalidate(); }, {});
+}
+
+void HostPipeline::report(const std::string& status, bool isStarted) {
+    if (auto change = onChange) change(frames, dropped, inputs, status, isStarted);
+}
+
+void HostPipeline::sendIgnoringErrors(const Control& message) {
+    try {
+        peer->send(message);
+    } catch (const std::exception&) {
+        // A connection that cannot take it ends through its own close.
+    }
+}
+
+HostVideoDiagnostics HostPipeline::videoDiagnostics(double at) const {
+    HostVideoDiagnostics diagnostics;
+    diagnostics.sampledAt = at;
+    diagnostics.captureArrivals = captureArrivals;
+    diagnostics.submitted = submitted;
+    diagnostics.capturedSubmissions = capturedSubmissions;
+    diagnostics.repeatedSubmissions = repeatedSubmissions;
+    diagnostics.coalescedCaptures = coalescedCaptures;
+    diagnostics.blockedCadenceTicks = blockedCadenceTicks;
+    diagnostics.maximumVideoWindow = maximumVideoWindow;
+    diagnostics.encodedCompletions = encodedCompletions;
+    diagnostics.latestSourcePTSInterval = latestSourcePTSInterval;
+    diagnostics.minimumSourcePTSInterval = minimumSourcePTSInterval;
+    diagnostics.maximumSourcePTSInterval = maximumSourcePTSInterval;
+    diagnostics.inFlight = static_cast<std::int64_t>(inFlight.size());
+    diagnostics.rateWindow = rate.window();
+    diagnostics.bitRate = rate.bitRate();
+    diagnostics.roundTrip = rate.roundTrip();
+    diagnostics.encodeLatencySeconds = encodeLatencySeconds;
+    diagnostics.colorPrimaries = colorPrimaries;
+    diagnostics.colorTransferFunction = colorTransferFunction;
+    diagnostics.yCbCrMatrix = yCbCrMatrix;
+    diagnostics.colorSpaceName = colorSpaceName;
+    diagnostics.capturedWidth = capturedWidth;
+    diagnostics.capturedHeight = capturedHeight;
+    return diagnostics;
+}
+
+}  // namespace kavri

@@ -1,0 +1,295 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "KavriMac/diagnostics/video_frame_trace_recorder.hpp"
+#include "KavriMac/host/host_capture_preparation.hpp"
+#include "KavriMac/host/host_encoder_cleanup.hpp"
+#include "KavriMac/host/host_seats.hpp"
+#include "KavriMac/host/host_session_environment.hpp"
+#include "KavriMac/host/rate_controller.hpp"
+#include "KavriMac/host/send_pacer.hpp"
+#include "KavriMac/host/session_statistics.hpp"
+#include "KavriMac/host/video_progress_watchdog.hpp"
+#include "KavriMac/media/hevc444_capability.hpp"
+#include "KavriMac/media/host_display_selection.hpp"
+#include "KavriMac/media/stream_color.hpp"
+#include "KavriMac/media/stream_resolution.hpp"
+#include "KavriMac/media/video_cadence.hpp"
+#include "KavriMac/wire/control.hpp"
+#include "KavriMac/wire/device_identity.hpp"
+#include "KavriMac/wire/peer.hpp"
+#include "core/logger.hpp"
+#include "core/queue.hpp"
+#include "core/uuid_text.hpp"
+#include "platform/media/media_time.hpp"
+
+namespace kavri {
+
+class AudioDecoder;
+class AudioEncoder;
+class ClipboardReceiver;
+class ClipboardUpload;
+class DirectEnrollmentHost;
+class DisplayBrightness;
+class HostDisplayLease;
+class InputSink;
+class MacClipboardHistory;
+class MacSystemActions;
+class PCMBuffer;
+class PixelBuffer;
+class ScreenSource;
+class VideoEncoder;
+struct DirectPeer;
+
+// One authenticated device connection: answers the hello with "ready", dispatches control
+// messages, keeps the device alive or drops it, streams the screen and injects input.
+//
+// Everything runs on the session queue, which is also its lock. The session owns the pipeline
+// in its list; every callback the pipeline installs elsewhere holds it weakly, so a pipeline
+// the session has dropped hears nothing more. The session reads and sets the fields below
+// directly, on the same queue.
+class HostPipeline final : public std::enable_shared_from_this<HostPipeline> {
+public:
+    using Size = std::pair<int, int>;
+    using ChangeHandler =
+        std::function<void(std::int64_t frames, std::int64_t dropped, std::int64_t inputs, std::string status,
+                           bool started)>;
+    using DisplayProvider = std::function<HostDisplaySelection(const HostDisplayRequest&)>;
+    using MicrophoneWriter = std::function<void(const PCMBuffer&)>;
+
+    static constexpr double livenessInterval = 1.0;
+    static constexpr double releaseAfterSilence = 2.0;
+    static constexpr double silenceLimit = 8.0;
+    static constexpr double videoProgressLimit = 8.0;
+    static constexpr double cursorInterval = 1.0 / 30.0;
+    static constexpr double displaySwitchDwell = 0.25;
+    static constexpr int windowRecoveryCountCap = 8192;
+
+    // What the session hands every new pipeline.
+    struct Setup {
+        std::shared_ptr<Peer> peer;
+        std::shared_ptr<const HostSessionEnvironment> environment;
+        std::unique_ptr<InputSink> input;
+        std::unique_ptr<MacSystemActions> systemActions;
+        bool captureEnabled = true;
+        double pointerHeight = 40.0;
+        std::shared_ptr<MacClipboardHistory> history;
+        DisplayProvider displayProvider;
+        std::shared_ptr<HostEncoderCleanup> encoderCleanup;
+        MicrophoneWriter microphoneWriter;
+        bool microphoneInUse = false;
+        SendPacer sendPacer{60};
+        RateController rate{VideoCodec::h264, 60};
+    };
+
+    explicit HostPipeline(Setup setup);
+    ~HostPipeline();
+    HostPipeline(const HostPipeline&) = delete;
+    HostPipeline& operator=(const HostPipeline&) = delete;
+
+    // Installs the frame and close handlers on the peer and starts the liveness monitor and the
+    // cursor timer. Sends nothing.
+    void begin();
+    // Ends the pipeline because of an error: logs, tells the device, closes, reports.
+    void fail(std::exception_ptr error);
+    // Ends the pipeline because another connection took its seat; a device that offered the
+    // hand-off is told first and its connection lingers until it closes it.
+    void replace();
+    // Tears the pipeline down, once. The session's callbacks may drop the pipeline meanwhile,
+    // so callers keep a reference across the call.
+    void close();
+
+    // Dispatches one control message from the device; every refusal throws.
+    void control(const Control& control);
+    // Sends "ready" the first time, and again when its content can have changed.
+    void publishReady();
+    // Adopts the state the display lease reports; re-sends "ready" when it changed.
+    void refreshOwnedDisplayState();
+    // (Re)starts capture on a display.
+    void beginCapture(std::uint32_t display);
+
+    // The failure code and user text the device gets for an error.
+    static std::pair<std::uint16_t, std::string> failure(const std::exception_ptr& error,
+                                                         const std::function<bool()>& screenRecordingPermitted = {});
+    // The status text of the periodic report.
+    std::string statusText() const;
+    // The video diagnostics of this pipeline at `now`.
+    HostVideoDiagnostics videoDiagnostics(double now) const;
+    // The capability list of "ready" as it stands.
+    std::string readyFeatures() const;
+
+    // Fields, in the session's and the device's terms. Confined to the session queue.
+    Logger sessionLog{"com.quendrall.kavri", "host-session"};
+    const std::shared_ptr<Peer> peer;
+    const std::shared_ptr<Queue> queue;
+    const Uuid connectionID = randomUuid();
+
+    // Direct route; unset on the loopback route.
+    std::optional<Uuid> hostID;
+    bool isDirect = false;
+    std::optional<Uuid> directPeerID;
+    std::function<std::optional<Uuid>(const std::string& features, const std::optional<DeviceIdentity>& device)>
+        verifyDirect;
+    std::function<void()> onUnfinishedDirect;
+    std::function<bool(const Uuid& device)> isRemovedLegacyDevice;
+    std::shared_ptr<DirectEnrollmentHost> enrollment;
+    std::function<void(const DirectPeer& peer)> onEnrolled;
+    std::optional<DeviceIdentity> enrollmentDevice;
+    bool wantsEnrollment = false;
+
+    // Input and seating.
+    const std::shared_ptr<const HostSessionEnvironment> environment;
+    const std::unique_ptr<InputSink> input;
+    const bool captureEnabled;
+    bool inputOnly = false;
+    std::optional<DeviceKind> deviceKind;
+    bool wantsCompanion = false;
+    std::optional<HostCompanion> shownCompanion;
+    std::set<std::uint16_t> droppedKeys;
+    std::function<void(HostSeatRole role, const std::optional<DeviceIdentity>& device)> onHello;
+    std::function<void()> onSeated;
+    std::function<void()> onClosed;
+    std::function<bool()> admitInput;
+    std::function<std::optional<std::uint32_t>()> sharedDisplay;
+    const std::unique_ptr<MacSystemActions> systemActions;
+    bool wantsSystemActions = false;
+    ChangeHandler onChange;
+
+    // Capture and encoding.
+    std::shared_ptr<ScreenSource> source;
+    std::shared_ptr<VideoEncoder> encoder;
+    TimerHandle timer;
+    const std::shared_ptr<HostEncoderCleanup> encoderCleanup;
+    std::shared_ptr<HostEncoderCleanup::Reservation> encoderReservation;
+    bool encoderRetiring = false;
+    const double pointerHeight;
+    int fps = 60;
+    int requestedFPS = 60;
+    std::optional<Size> requestedVideoSize;
+    bool usesNativeResolution = false;
+    bool resizeInFlight = false;
+    std::optional<Size> pendingResize;
+    std::shared_ptr<HostDisplayLease> retiredLease;
+    RemoteDisplayMode requestedDisplayMode = RemoteDisplayMode::automatic;
+    std::shared_ptr<HostDisplayLease> displayLease;
+    const DisplayProvider displayProvider;
+    RemoteDisplayState displayState{RemoteDisplayMode::mirror, RemoteDisplayStatus::legacy};
+    bool wantsWindowRecovery = false;
+    bool windowRecoveryInFlight = false;
+    VideoProgressWatchdog videoProgress;
+    StreamResolution outputResolution = StreamResolution::fullHD();
+    bool needsKeyframe = true;
+    bool usesLocalCursor = false;
+    std::uint64_t lastInputSequence = 0;
+    TimerHandle cursorTimer;
+    std::string lastCursor;
+    std::set<std::uint32_t> inFlight;
+    std::vector<std::uint32_t> pending;
+    SendPacer sendPacer;
+    std::vector<std::pair<double, std::function<void()>>> pacedSends;
+    std::map<std::uint32_t, double> encodingStartedAt;
+    std::shared_ptr<VideoFrameTraceRecorder> videoFrameTrace;
+    std::uint64_t traceGeneration = 0;
+    std::map<std::uint32_t, VideoFrameTraceToken> traceTokens;
+    std::int64_t traceCaptureOrdinal = 0;
+    std::optional<double> encodeLatencySeconds;
+    std::uint32_t sequence = 0;
+    std::int64_t frames = 0;
+    std::int64_t dropped = 0;
+    std::int64_t inputs = 0;
+    std::int64_t captureArrivals = 0;
+    std::int64_t frameLimitDropped = 0;
+    std::int64_t inFlightDropped = 0;
+    std::int64_t submitted = 0;
+    std::int64_t encodedCompletions = 0;
+    std::int64_t capturedSubmissions = 0;
+    std::int64_t repeatedSubmissions = 0;
+    std::int64_t coalescedCaptures = 0;
+    std::int64_t blockedCadenceTicks = 0;
+    std::optional<double> latestSourcePTSInterval;
+    std::optional<double> minimumSourcePTSInterval;
+    std::optional<double> maximumSourcePTSInterval;
+    std::optional<MediaTime> previousSourcePTS;
+    std::optional<std::string> colorPrimaries;
+    std::optional<std::string> colorTransferFunction;
+    std::optional<std::string> yCbCrMatrix;
+    std::optional<std::string> colorSpaceName;
+    std::optional<std::int64_t> capturedWidth;
+    std::optional<std::int64_t> capturedHeight;
+    VideoCadence cadence{60, 16};
+    bool closed = false;
+    bool started = false;
+    bool reportedPermission = false;
+    double lastReceive;
+    const std::shared_ptr<MacClipboardHistory> history;
+    bool wantsHistory = false;
+    bool wantsHEVC = false;
+    bool wantsAudio = false;
+    bool wantsHandoff = false;
+    bool wantsPush = false;
+    std::optional<HEVC444Capability> hevc444Capability;
+    std::uint32_t displayID;
+    VideoCodec streamCodec = VideoCodec::h264;
+    bool readySent = false;
+    bool captureReady = false;
+    std::optional<std::pair<std::uint32_t, double>> switchCandidate;
+    std::shared_ptr<AudioEncoder> audioEncoder;
+    std::uint32_t audioSequence = 0;
+    const MicrophoneWriter microphoneWriter;
+    std::shared_ptr<AudioDecoder> microphoneDecoder;
+    bool wantsMicrophone = false;
+    bool microphoneInUse;
+    bool microphoneSent = false;
+    RateController rate;
+    int maximumVideoWindow = 16;
+    std::shared_ptr<PixelBuffer> lastBuffer;
+    MediaTime lastPTS = MediaTime::zero();
+    MediaTime lastCapturePTS = MediaTime::zero();
+    TimerHandle refreshTimer;
+    std::optional<double> lastCadenceTick;
+    std::shared_ptr<void> latencyActivity;
+    std::shared_ptr<ClipboardUpload> outgoingPush;
+    std::uint64_t pushSerial = 0;
+    std::shared_ptr<ClipboardReceiver> incoming;
+    std::optional<std::uint64_t> incomingTag;
+
+    // The capture preparation in use and the profile of the stream it runs; the generation
+    // drops reports of an earlier preparation.
+    std::shared_ptr<HostCapturePreparation> capture;
+    std::optional<HEVCProfile> streamProfile;
+    std::uint64_t captureGeneration = 0;
+
+    // The process's one brightness object; made on first use, on the main queue only.
+    static DisplayBrightness& display();
+
+private:
+    void frameArrived(const WireHeader& header, std::vector<std::uint8_t> payload);
+    void acknowledged(std::uint32_t sequence);
+    void transportClosed(std::exception_ptr error);
+    void livenessTick();
+    void cursorTick();
+    void followPointer();
+    void report(const std::string& status, bool started);
+    void sendIgnoringErrors(const Control& control);
+    double now() const;
+
+    void hello(const Control& control);
+    void applyInput(const Control& control);
+    void systemAction(Control::SystemAction action);
+    void brightness(const Control& control);
+    void recoverWindows();
+    void captureStarted(std::uint64_t generation, const HostCapturePreparation::Started& started);
+    void encoded(std::uint64_t generation, std::vector<std::uint8_t> payload, bool keyframe, std::uint64_t timestamp);
+};
+
+}  // namespace kavri

@@ -1,0 +1,272 @@
+#include <algorithm>
+
+#include "KavriMac/host/host_pipeline.hpp"
+#include "KavriMac/input/input_sink.hpp"
+#include "KavriMac/input/mac_system_actions.hpp"
+#include "KavriMac/media/display_brightness.hpp"
+#include "KavriMac/media/host_display_lease.hpp"
+#include "KavriMac/wire/capability_list.hpp"
+#include "KavriMac/wire/video_frame_window.hpp"
+#include "core/kavri_error.hpp"
+#include "core/localization.hpp"
+
+namespace kavri {
+namespace {
+
+constexpr std::string_view handoffCapability = "handoff-v1";
+constexpr std::string_view historyCapability = "cliphistory-v1";
+constexpr std::string_view pushCapability = "clippush-v1";
+constexpr std::string_view hevcCapability = "hevc-v1";
+constexpr std::string_view audioCapability = "audio-v1";
+constexpr std::string_view enrollCapability = "direct-enroll-v1";
+constexpr std::string_view localCursorText = "cursor-v1";
+
+bool isInput(Control::Kind kind) {
+    switch (kind) {
+    case Control::Kind::move:
+    case Control::Kind::button:
+    case Control::Kind::scroll:
+    case Control::Kind::key:
+    case Control::Kind::text:
+    case Control::Kind::releaseAll:
+    case Control::Kind::gesture:
+    case Control::Kind::pen:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+void HostPipeline::control(const Control& message) {
+    using Kind = Control::Kind;
+    if (message.kind == Kind::hello) {
+        if (started) throw KavriError::invalid("Duplicate session hello");
+        return hello(message);
+    }
+    if (!started) throw KavriError::invalid("Session hello required");
+    switch (message.kind) {
+    case Kind::enroll:
+        // Served only after "ready" on a connection with an enrollment host; the loopback
+        // route offers none yet.
+        return;
+    case Kind::ping:
+        peer->send(Control(Kind::pong));
+        return;
+    case Kind::microphone: {
+        auto step = Control::microphoneStepFromRaw(message.code);
+        if (!wantsMicrophone || !step) throw KavriError::invalid("Unnegotiated microphone reply");
+        if (*step == Control::MicrophoneStep::unavailable) {
+            microphoneInUse = false;
+            microphoneSent = false;
+            microphoneDecoder.reset();
+        }
+        return;
+    }
+    case Kind::clipboard:
+        // Clipboard transfers from the device are not served yet; nothing is begun.
+        return;
+    case Kind::history:
+        if (message.code == static_cast<std::uint16_t>(Control::HistoryStep::select) && message.inputSequence)
+            return;  // history selection comes with the clipboard relay
+        throw KavriError::invalid("Unexpected history step");
+    case Kind::brightness:
+        return brightness(message);
+    case Kind::display:
+        if (message.code == Control::resizeCode) {
+            if (usesNativeResolution && Control::requestedResize(message)) return;  // resizing comes with capture
+            throw KavriError::invalid("Unadvertised resize");
+        }
+        if (wantsWindowRecovery && message.code == Control::bringWindowsCode) return recoverWindows();
+        throw KavriError::invalid("Unadvertised display action");
+    case Kind::systemAction: {
+        auto action = Control::systemActionFromRaw(message.code);
+        if (!wantsSystemActions || !action) throw KavriError::invalid("Unnegotiated system action");
+        return systemAction(*action);
+    }
+    case Kind::releaseAll:
+        systemActions->cancel();
+        return applyInput(message);
+    default:
+        if (isInput(message.kind)) return applyInput(message);
+        throw KavriError::invalid("Unexpected control message");
+    }
+}
+
+void HostPipeline::hello(const Control& message) {
+    const std::string features = message.features.value_or("");
+    inputOnly = CapabilityList::contains(features, Control::inputOnlyCapability);
+    auto device = DeviceIdentity::parse(features);
+    auto self = shared_from_this();
+
+    if (device && isRemovedLegacyDevice && isRemovedLegacyDevice(device->id)) {
+        if (closed) return;
+        peer->onClose = nullptr;
+        try {
+            peer->close(Control(Control::Kind::failure, 0, 0, Control::removedCode));
+        } catch (const std::exception&) {
+            // The connection closes anyway.
+        }
+        close();
+        return;
+    }
+    if (verifyDirect) {
+        auto verified = verifyDirect(features, device);
+        if (!verified) {
+            close();
+            return;
+        }
+        directPeerID = verified;
+    }
+    enrollmentDevice = device;
+    wantsEnrollment = !isDirect && enrollment && device && CapabilityList::contains(features, enrollCapability);
+    deviceKind = device ? std::optional(device->kind) : std::nullopt;
+    wantsCompanion = device.has_value();
+    if (auto seat = onHello) seat(inputOnly ? HostSeatRole::input : HostSeatRole::screen, device);
+    if (closed) return;
+
+    requestedFPS = fps = static_cast<int>(message.framesPerSecond.value_or(60));
+    maximumVideoWindow = static_cast<int>(VideoFrameWindow::negotiated(features));
+    if (auto native = Control::requestedNativeVideoSize(features)) {
+        Size size{static_cast<int>(native->width), static_cast<int>(native->height)};
+        usesNativeResolution = !inputOnly;
+        requestedVideoSize = size;
+        if (!inputOnly) {
+            requestedDisplayMode = Control::requestedDisplayMode(features).value_or(RemoteDisplayMode::automatic);
+            std::optional<HostDisplaySelection> selection;
+            if (displayProvider)
+                selection = displayProvider(HostDisplayRequest{size.first, size.second, requestedFPS, requestedDisplayMode});
+            displayLease = selection ? selection->lease : nullptr;
+            if (selection) {
+                displayState = selection->state;
+            } else {
+                displayState = {RemoteDisplayMode::mirror, requestedDisplayMode == RemoteDisplayMode::mirror
+                                                               ? RemoteDisplayStatus::ready
+                                                               : RemoteDisplayStatus::virtualUnavailable};
+            }
+            if (displayLease) displayID = displayLease->displayID();
+        }
+    } else {
+        usesNativeResolution = false;
+        if (auto asked = Control::requestedVideoSize(features))
+            requestedVideoSize = Size{static_cast<int>(asked->width), static_cast<int>(asked->height)};
+        else
+            requestedVideoSize.reset();
+    }
+    usesLocalCursor = message.text == localCursorText;
+    wantsSystemActions = CapabilityList::contains(features, Control::systemActionCapability);
+    wantsWindowRecovery = CapabilityList::contains(features, Control::windowRecoveryCapability);
+    wantsHistory = CapabilityList::contains(features, historyCapability);
+    wantsHEVC = CapabilityList::contains(features, hevcCapability);
+    wantsAudio = CapabilityList::contains(features, audioCapability) && !inputOnly;
+    wantsMicrophone =
+        CapabilityList::contains(features, Control::microphoneCapability) && microphoneWriter && !inputOnly;
+    hevc444Capability = HEVC444Capability::parse(features);
+    wantsHandoff = CapabilityList::contains(features, handoffCapability);
+    wantsPush = CapabilityList::contains(features, pushCapability);
+    started = true;
+
+    if (inputOnly || !captureEnabled) {
+        publishReady();
+    } else {
+        streamCodec = wantsHEVC ? VideoCodec::hevc : VideoCodec::h264;
+        rate = RateController(streamCodec, fps, RateController::referencePixels, maximumVideoWindow);
+        beginCapture(displayID);
+    }
+    if (closed) return;
+    if (auto seated = onSeated) seated();
+}
+
+void HostPipeline::applyInput(const Control& message) {
+    bool releasing = message.kind == Control::Kind::releaseAll;
+    if (!releasing && !input->isPermitted()) {
+        if (reportedPermission) return;
+        reportedPermission = true;
+        peer->send(Control(Control::Kind::failure, 0, 0, Control::accessibilityCode, false,
+                           L(Control::FailureText::accessibility)));
+        return;
+    }
+    if (!releasing) {
+        bool isKey = message.kind == Control::Kind::key;
+        if (isKey && !message.down && droppedKeys.erase(message.code) > 0) return;
+        if (admitInput && !admitInput()) {
+            if (isKey && message.down) droppedKeys.insert(message.code);
+            return;
+        }
+        if (inputOnly) input->setConfinedDisplay(sharedDisplay ? sharedDisplay() : std::nullopt);
+    }
+    bool tracing = videoFrameTrace && videoFrameTrace->isEnabled();
+    auto startedAt = tracing ? videoFrameTrace->now() : 0;
+    input->apply(message);
+    if (tracing) {
+        auto took = static_cast<std::int64_t>(videoFrameTrace->now() - startedAt);
+        videoFrameTrace->record(VideoFrameTraceStage::inputApplyDuration, std::nullopt, std::nullopt, std::nullopt,
+                                took, message.inputTraceCategory());
+    }
+    ++inputs;
+    if (message.kind == Control::Kind::move && message.inputSequence)
+        lastInputSequence = std::max(lastInputSequence, *message.inputSequence);
+}
+
+void HostPipeline::systemAction(Control::SystemAction action) {
+    if (!input->isPermitted()) {
+        peer->send(Control(Control::Kind::failure, 0, 0, Control::accessibilityCode));
+        return;
+    }
+    std::weak_ptr<HostPipeline> weak = weak_from_this();
+    auto sessionQueue = queue;
+    systemActions->submit(action, [weak, sessionQueue](bool success, std::int64_t generation) {
+        sessionQueue->post([weak, success, generation] {
+            auto self = weak.lock();
+            if (!self || self->closed || !self->systemActions->isCurrent(generation)) return;
+            ++self->inputs;
+            if (!success)
+                self->sendIgnoringErrors(
+                    Control(Control::Kind::failure, 0, 0, Control::systemActionUnavailableCode));
+        });
+    });
+}
+
+void HostPipeline::brightness(const Control& message) {
+    std::weak_ptr<HostPipeline> weak = weak_from_this();
+    auto sessionQueue = queue;
+    bool setting = message.code == 1;
+    double level = message.x;
+    environment->main->post([weak, sessionQueue, setting, level] {
+        auto& brightness = display();
+        if (setting) brightness.set(level);
+        Control reply(Control::Kind::brightness, brightness.level, 0, static_cast<std::uint16_t>(brightness.method));
+        sessionQueue->post([weak, reply] {
+            auto self = weak.lock();
+            if (self && !self->closed) self->sendIgnoringErrors(reply);
+        });
+    });
+}
+
+void HostPipeline::recoverWindows() {
+    if (windowRecoveryInFlight) return;
+    windowRecoveryInFlight = true;
+    std::weak_ptr<HostPipeline> weak = weak_from_this();
+    auto lease = displayLease;
+    auto sessionQueue = queue;
+    environment->background->post([weak, lease, sessionQueue] {
+        HostWindowRecoveryResult result{0, 0, HostWindowRecoveryStatus::unavailable};
+        if (lease && lease->recoverWindows()) result = lease->recoverWindows()();
+        sessionQueue->post([weak, lease, result] {
+            auto self = weak.lock();
+            if (!self || self->closed) return;
+            // The mark goes whatever lease the recovery ran on, so a later request is served;
+            // only a reply for a lease the pipeline no longer holds is left out.
+            self->windowRecoveryInFlight = false;
+            self->refreshOwnedDisplayState();
+            if (self->closed || self->displayLease != lease) return;
+            Control reply(Control::Kind::display, std::min(result.moved, windowRecoveryCountCap),
+                          std::min(result.skipped, windowRecoveryCountCap), Control::windowRecoveryReplyCode, false,
+                          std::string(toString(result.status)));
+            self->sendIgnoringErrors(reply);
+        });
+    });
+}
+
+}  // namespace kavri

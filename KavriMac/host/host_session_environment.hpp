@@ -1,0 +1,47 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "KavriMac/host/host_capture_preparation.hpp"
+#include "core/queue.hpp"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace kavri {
+
+class MacSystemActions;
+class Pasteboard;
+
+// The queues and platform services a host session and its pipelines run with. The session
+// keeps its environment for its whole life, so every queue here outlives what uses it.
+struct HostSessionEnvironment {
+    // The session queue "orbitlane.kavri.host": listeners, peers, pipelines and their timers.
+    std::shared_ptr<Queue> queue;
+    // The application's main queue: brightness, the apps action, the pasteboard.
+    std::shared_ptr<Queue> main;
+    // Work of seconds that must not hold the session queue: window recovery, the Notification
+    // Center action.
+    std::shared_ptr<Queue> background;
+    // The system actions' time limit; never `background`, which a running action may hold.
+    std::shared_ptr<Queue> limit;
+    // The encoder clean-up pool's worker, "orbitlane.kavri.host.encoder-cleanup".
+    std::shared_ptr<Queue> encoderCleanup;
+    // Where sockets run; the process's pool when none. Must outlive the session.
+    boost::asio::io_context* io = nullptr;
+    std::shared_ptr<Pasteboard> pasteboard;
+    // None: the default actions on `main`, `background` and `limit`.
+    std::function<std::unique_ptr<MacSystemActions>()> makeSystemActions;
+    // Builds capture and encoding for a screen device; none: a screen device cannot stream.
+    HostCapturePreparationFactory makeCapture;
+    // None: the screen-capture preflight.
+    std::function<bool()> screenRecordingPermitted;
+
+    // The host's own: queues on the shared pool, the general pasteboard, and `main` from the
+    // application.
+    static HostSessionEnvironment system(std::shared_ptr<Queue> main);
+};
+
+}  // namespace kavri

@@ -1,0 +1,186 @@
+#include "tests/host/session/session_fixture.hpp"
+
+namespace kavri::testing {
+namespace {
+
+const std::string baseTokens = "Trelmox;clipboard-v1;clippush-v1;gesture-v1;brightness-v1;cliphistory-v1;handoff-v1";
+
+TEST_F(SessionTest, HelloIsAnsweredWithTheExactReadyList) {
+    struct Row {
+        const char* name;
+        std::string hello;
+        std::optional<HostCapturePreparation::Started> capture;  // none: ready at the hello
+        std::string ready;
+        int width;
+        int height;
+    };
+    HostCapturePreparation::Started native{{1180, 820}, 60, VideoCodec::h264, HEVCProfile::main};
+    HostCapturePreparation::Started fullChroma{{1920, 1080}, 60, VideoCodec::hevc, HEVCProfile::main44410};
+    std::vector<Row> rows = {
+        {"input only", "input-only-v1;resolution-v3=1180x820", std::nullopt,
+         baseTokens + ";input-only-v1;pen-v1;mac-system-actions-v1;display-mode-v1=mirror;display-status-v1=legacy",
+         1920, 1080},
+        {"screen with a native size", "resolution-v3=1180x820;audio-v1", native,
+         baseTokens +
+             ";audio-v1;resolution-v3;resize-v1;pen-v1;mac-system-actions-v1;display-mode-v1=mirror;"
+             "display-status-v1=virtual-unavailable",
+         1180, 820},
+        {"HEVC 4:4:4", "hevc-v1;hevc44410-v1=3840x2160@60;video-window-v1=32", fullChroma,
+         baseTokens +
+             ";hevc-v1;pen-v1;mac-system-actions-v1;display-mode-v1=mirror;display-status-v1=legacy;"
+             "video-window-v1=32;hevc44410-v1=1920x1080@60",
+         1920, 1080},
+    };
+    listen();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto& seated = helloDevice(row.hello);
+        if (row.capture) {
+            ASSERT_TRUE(runUntil([&] { return !captures.empty() && !captures.back()->calls.empty(); }));
+            settle();
+            EXPECT_TRUE(seated.received(Control::Kind::ready).empty());
+            captures.back()->start(*row.capture);
+        }
+        ASSERT_TRUE(runUntil([&] { return !seated.received(Control::Kind::ready).empty(); }));
+        auto ready = seated.received(Control::Kind::ready).front();
+        EXPECT_EQ(ready.text, row.ready);
+        EXPECT_EQ(ready.x, row.width);
+        EXPECT_EQ(ready.y, row.height);
+        EXPECT_EQ(ready.framesPerSecond, 60);
+        EXPECT_TRUE(ready.epoch.has_value());
+        seated.close();
+        ASSERT_TRUE(runUntil([&] { return closedPipelines.size() == devices.size(); }));
+    }
+}
+
+TEST_F(SessionTest, SecondConnectionOfTheSameDeviceClosesTheFirstQuietly) {
+    listen();
+    auto id = randomUuid();
+    auto features = TestDevice::identity(id, DeviceKind::iPad) + ";input-only-v1;handoff-v1";
+    auto& first = helloDevice(features);
+    ASSERT_TRUE(runUntil([&] { return !first.received(Control::Kind::ready).empty(); }));
+    auto& second = helloDevice(features);
+    ASSERT_TRUE(runUntil([&] { return first.isClosed() && !second.received(Control::Kind::ready).empty(); }));
+    EXPECT_TRUE(first.received(Control::Kind::failure).empty());
+    EXPECT_FALSE(second.isClosed());
+    EXPECT_EQ(closedPipelines.size(), 1U);
+}
+
+TEST_F(SessionTest, NewScreenDeviceEvictsTheOldOneWithAHandOffNoticeOnlyWhenOffered) {
+    listen();
+    for (bool offered : {true, false}) {
+        SCOPED_TRACE(offered);
+        std::string features = TestDevice::identity(randomUuid(), DeviceKind::iPad);
+        if (offered) features += ";handoff-v1";
+        auto made = captures.size();
+        auto& old = helloDevice(features);
+        ASSERT_TRUE(runUntil([&] { return captures.size() > made && !captures.back()->calls.empty(); }));
+        captures.back()->start();
+        ASSERT_TRUE(runUntil([&] { return !old.received(Control::Kind::ready).empty(); }));
+        auto& newcomer = helloDevice(TestDevice::identity(randomUuid(), DeviceKind::iPhone));
+        if (offered) {
+            // The notice goes first; the connection lingers until the device closes it or 1 s.
+            ASSERT_TRUE(runUntil([&] { return !old.received(Control::Kind::failure).empty(); }));
+            settle();
+            EXPECT_FALSE(old.isClosed());
+            advance(1.0);
+        }
+        ASSERT_TRUE(runUntil([&] { return old.isClosed(); }));
+        auto failures = old.received(Control::Kind::failure);
+        if (offered) {
+            ASSERT_EQ(failures.size(), 1U);
+            EXPECT_EQ(failures[0].code, Control::replacedCode);
+            EXPECT_EQ(failures[0].text, "다른 기기에서 이 Mac에 연결했어요");
+        } else {
+            EXPECT_TRUE(failures.empty());
+        }
+        EXPECT_FALSE(newcomer.isClosed());
+        newcomer.close();
+        ASSERT_TRUE(runUntil([&] { return closedPipelines.size() == devices.size(); }));
+    }
+}
+
+TEST_F(SessionTest, AcknowledgementForAFrameNotInFlightEndsTheSession) {
+    struct Row {
+        bool screenRecording;
+        std::uint16_t code;
+        std::string text;
+    };
+    listen();
+    for (const auto& row : {Row{true, 0, "문제가 생겨 연결을 끊었어요"},
+                            Row{false, Control::screenRecordingCode, "화면 녹화를 허용하면 Mac 화면을 보낼 수 있어요"}}) {
+        SCOPED_TRACE(row.code);
+        screenRecordingAllowed = row.screenRecording;
+        auto& seated = helloDevice("input-only-v1");
+        ASSERT_TRUE(runUntil([&] { return !seated.received(Control::Kind::ready).empty(); }));
+        seated.acknowledge(3);
+        ASSERT_TRUE(runUntil([&] { return seated.isClosed(); }));
+        auto failures = seated.received(Control::Kind::failure);
+        ASSERT_EQ(failures.size(), 1U);
+        EXPECT_EQ(failures[0].code, row.code);
+        EXPECT_EQ(failures[0].text, row.text);
+        EXPECT_EQ(failures[0].features, "display-mode-v1=mirror;display-status-v1=legacy");
+        EXPECT_EQ(lastStatus(), row.text);
+        EXPECT_FALSE(statuses.back().connected);
+    }
+}
+
+TEST_F(SessionTest, SilenceReleasesHeldInputAndThenEndsTheSession) {
+    listen();
+    auto& seated = helloDevice("input-only-v1");
+    ASSERT_TRUE(runUntil([&] { return !seated.received(Control::Kind::ready).empty(); }));
+    Control down(Control::Kind::key, 0, 0, 0x00, true);
+    seated.send(down);
+    ASSERT_TRUE(runUntil([&] { return !SimulatedEvents::shared().posted().empty(); }));
+    auto keyUps = [] {
+        int count = 0;
+        for (const auto& posted : SimulatedEvents::shared().posted())
+            if (posted.event.type() == EventType::keyUp) ++count;
+        return count;
+    };
+    advance(2.0);
+    EXPECT_EQ(keyUps(), 0);
+    advance(1.0);
+    EXPECT_EQ(keyUps(), 1);
+    advance(5.0);
+    EXPECT_FALSE(seated.isClosed());
+    EXPECT_EQ(lastStatus(), "트랙패드 연결됨");
+    advance(1.0);
+    ASSERT_TRUE(runUntil([&] { return seated.isClosed(); }));
+    auto failures = seated.received(Control::Kind::failure);
+    ASSERT_EQ(failures.size(), 1U);
+    EXPECT_EQ(failures[0].code, 0);
+    EXPECT_EQ(failures[0].text, "기기에서 응답이 없어 연결을 끊었어요");
+    EXPECT_EQ(lastStatus(), "기기에서 응답이 없어 연결을 끊었어요");
+}
+
+TEST_F(SessionTest, OutstandingVideoWithoutAcknowledgementEndsTheSessionAfterEightSeconds) {
+    listen();
+    auto& seated = helloDevice("");
+    ASSERT_TRUE(runUntil([&] { return !captures.empty() && !captures.back()->calls.empty(); }));
+    captures.back()->start();
+    ASSERT_TRUE(runUntil([&] { return !seated.received(Control::Kind::ready).empty(); }));
+    seated.acknowledgesVideo = false;
+    captures.back()->picture();
+    captures.back()->picture();
+    ASSERT_TRUE(runUntil([&] { return seated.videos().size() == 2; }));
+    seated.acknowledge(0);
+    // The pong tells that the acknowledgement has been taken, at the current virtual time.
+    seated.ping();
+    ASSERT_TRUE(runUntil([&] { return seated.received(Control::Kind::pong).size() == 1; }));
+    // Pings keep the device alive; only the video stalls.
+    for (int second = 0; second < 7; ++second) {
+        advance(1.0);
+        seated.ping();
+        settle();
+    }
+    EXPECT_FALSE(seated.isClosed());
+    advance(1.0);
+    ASSERT_TRUE(runUntil([&] { return seated.isClosed(); }));
+    auto failures = seated.received(Control::Kind::failure);
+    ASSERT_EQ(failures.size(), 1U);
+    EXPECT_EQ(failures[0].text, "문제가 생겨 연결을 끊었어요");
+}
+
+}  // namespace
+}  // namespace kavri::testing

@@ -1,0 +1,164 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "KavriMac/host/host_capture_preparation.hpp"
+#include "KavriMac/host/host_session.hpp"
+#include "KavriMac/input/input_sink.hpp"
+#include "core/manual_queue.hpp"
+#include "platform/events/simulated_events.hpp"
+#include "tests/support/test_device.hpp"
+
+namespace kavri::testing {
+
+// Capture that starts when the test says so and hands out the pictures the test encodes.
+class FakeCapture : public HostCapturePreparation {
+public:
+    struct Call {
+        Request request;
+        Output output;
+        StartedHandler started;
+        FailedHandler failed;
+    };
+
+    void prepare(const Request& request, Output output, StartedHandler started, FailedHandler failed) override {
+        calls.push_back({request, std::move(output), std::move(started), std::move(failed)});
+    }
+    void stop() override { ++stops; }
+
+    void start(Started started = {}) { calls.back().started(started); }
+    void picture(std::size_t bytes = 64, bool keyframe = true) {
+        calls.back().output(std::vector<std::uint8_t>(bytes, 0x17), keyframe, 1000);
+    }
+
+    std::vector<Call> calls;
+    int stops = 0;
+};
+
+// A host session on a manual queue over real loopback sockets, with test devices on a queue of
+// their own. Time is virtual; the sockets are real.
+class SessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SimulatedEvents::shared().reset();
+        HostSessionEnvironment environment;
+        environment.queue = hostQueue;
+        environment.main = mainQueue;
+        environment.background = backgroundQueue;
+        environment.limit = backgroundQueue;
+        environment.encoderCleanup = backgroundQueue;
+        environment.io = &io;
+        environment.makeCapture = [this] {
+            auto made = std::make_shared<FakeCapture>();
+            captures.push_back(made);
+            return made;
+        };
+        environment.screenRecordingPermitted = [this] { return screenRecordingAllowed; };
+        session = HostSession::make(
+            std::move(environment),
+            [this] {
+                ++sinksMade;
+                return std::make_unique<InputSink>();
+            },
+            true, false, false);
+        session->setOnStatus([this](const SessionStatistics& statistics) { statuses.push_back(statistics); });
+        session->setOnPipelineClosed([this](const Uuid& id) { closedPipelines.push_back(id); });
+    }
+
+    void TearDown() override {
+        devices.clear();
+        session->stop();
+        settle();
+    }
+
+    // Runs sockets and every queue until `done` holds; the wall-clock bound only keeps a broken
+    // test from hanging.
+    bool runUntil(const std::function<bool()>& done) {
+        auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > giveUp) return false;
+            turn(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+    void settle(int rounds = 40) {
+        for (int round = 0; round < rounds; ++round) turn(std::chrono::milliseconds(0));
+    }
+
+    void turn(std::chrono::milliseconds wait) {
+        io.restart();
+        if (wait.count() > 0) io.run_one_for(wait);
+        io.poll();
+        hostQueue->run();
+        deviceQueue->run();
+        mainQueue->run();
+        backgroundQueue->run();
+    }
+
+    // Moves virtual time on for the host and its devices alike.
+    void advance(double seconds) {
+        const double step = 0.05;
+        double target = hostQueue->now() + seconds;
+        while (hostQueue->now() < target) {
+            double next = std::min(step, target - hostQueue->now());
+            hostQueue->advance(next);
+            deviceQueue->advance(next);
+            settle(4);
+        }
+    }
+
+    static std::uint16_t freePort() {
+        boost::asio::io_context context;
+        boost::asio::ip::tcp::acceptor probe(context, {boost::asio::ip::make_address("127.0.0.1"), 0});
+        return probe.local_endpoint().port();
+    }
+
+    void listen() {
+        port = freePort();
+        session->start(Pairing(randomUuid(), "Test Mac", "127.0.0.1", port, key));
+        ASSERT_TRUE(runUntil([&] { return lastStatus() == "연결 대기 중"; }));
+    }
+
+    TestDevice& device() {
+        devices.push_back(std::make_unique<TestDevice>(deviceQueue, port, key, &io));
+        devices.back()->connect();
+        return *devices.back();
+    }
+
+    // A device past TLS that said hello.
+    TestDevice& helloDevice(const std::string& features) {
+        auto& made = device();
+        EXPECT_TRUE(runUntil([&] { return made.isReady(); }));
+        made.hello(features);
+        return made;
+    }
+
+    std::string lastStatus() const { return statuses.empty() ? "" : statuses.back().status; }
+
+    boost::asio::io_context io;
+    std::shared_ptr<ManualQueue> hostQueue = std::make_shared<ManualQueue>();
+    std::shared_ptr<ManualQueue> deviceQueue = std::make_shared<ManualQueue>();
+    std::shared_ptr<ManualQueue> mainQueue = std::make_shared<ManualQueue>();
+    std::shared_ptr<ManualQueue> backgroundQueue = std::make_shared<ManualQueue>();
+    std::vector<std::uint8_t> key = std::vector<std::uint8_t>(32, 0x5C);
+    std::uint16_t port = 0;
+    std::shared_ptr<HostSession> session;
+    std::vector<std::shared_ptr<FakeCapture>> captures;
+    std::vector<SessionStatistics> statuses;
+    std::vector<Uuid> closedPipelines;
+    std::vector<std::unique_ptr<TestDevice>> devices;
+    int sinksMade = 0;
+    bool screenRecordingAllowed = true;
+};
+
+}  // namespace kavri::testing
