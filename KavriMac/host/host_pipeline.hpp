@@ -155,6 +155,8 @@ public:
     std::optional<DeviceKind> deviceKind;
     bool wantsCompanion = false;
     std::optional<HostCompanion> shownCompanion;
+    // A notice was sent at all: the first one goes out also when no other device is seated.
+    bool companionShown = false;
     std::set<std::uint16_t> droppedKeys;
     std::function<void(HostSeatRole role, const std::optional<DeviceIdentity>& device)> onHello;
     std::function<void()> onSeated;

@@ -39,8 +39,9 @@ void HostSession::seatsChanged() {
             companion = HostCompanion{otherPipeline->deviceKind};
             break;
         }
-        if (!seated->started || !seated->wantsCompanion || seated->closed || seated->shownCompanion == companion)
-            continue;
+        if (!seated->started || !seated->wantsCompanion || seated->closed) continue;
+        if (seated->companionShown && seated->shownCompanion == companion) continue;
+        seated->companionShown = true;
         seated->shownCompanion = companion;
         try {
             seated->peer->send(Control::companion(companion ? companion->kind : std::nullopt, companion.has_value()));

@@ -102,7 +102,7 @@ protected:
         hostQueue->run();
         deviceQueue->run();
         mainQueue->run();
-        backgroundQueue->run();
+        if (runsBackground) backgroundQueue->run();
     }
 
     // Moves virtual time on for the host and its devices alike.
@@ -159,6 +159,8 @@ protected:
     std::vector<std::unique_ptr<TestDevice>> devices;
     int sinksMade = 0;
     bool screenRecordingAllowed = true;
+    // Cleared to hold window recovery and other background work back.
+    bool runsBackground = true;
 };
 
 }  // namespace kavri::testing

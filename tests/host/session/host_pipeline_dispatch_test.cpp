@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include "KavriMac/clipboard/mac_clipboard_history.hpp"
+#include "KavriMac/host/host_pipeline.hpp"
+#include "KavriMac/host/host_pipeline_errors.hpp"
+#include "KavriMac/input/input_sink.hpp"
+#include "KavriMac/input/mac_system_actions.hpp"
+#include "KavriMac/wire/secure_transport.hpp"
+#include "core/kavri_error.hpp"
+#include "core/manual_queue.hpp"
+#include "platform/events/simulated_events.hpp"
+#include "tests/host/session/session_fixture.hpp"
+
+namespace kavri::testing {
+namespace {
+
+// A pipeline whose peer never connects: its sends are dropped, so dispatch is seen only
+// through what control() throws and the fields it sets.
+class PipelineDispatchTest : public ::testing::Test {
+protected:
+    std::shared_ptr<HostPipeline> makePipeline() {
+        HostSessionEnvironment environment;
+        environment.queue = queue;
+        environment.main = queue;
+        environment.background = queue;
+        environment.limit = queue;
+        environment.encoderCleanup = queue;
+        environment.makeCapture = [this] {
+            capture = std::make_shared<FakeCapture>();
+            return capture;
+        };
+        environment.screenRecordingPermitted = [] { return true; };
+        auto connection =
+            NetworkConnection::make({"127.0.0.1", 9}, SecureTransport::parameters(std::vector<std::uint8_t>(32, 1)), io);
+        HostPipeline::Setup setup;
+        setup.peer = Peer::make(connection, queue, false);
+        setup.environment = std::make_shared<const HostSessionEnvironment>(std::move(environment));
+        setup.input = std::make_unique<InputSink>();
+        setup.systemActions = std::make_unique<MacSystemActions>(*queue, *queue, *queue);
+        setup.encoderCleanup = HostEncoderCleanup::make(2, queue);
+        setup.history = std::make_shared<MacClipboardHistory>(queue, nullptr);
+        setup.displayProvider = provider;
+        return std::make_shared<HostPipeline>(std::move(setup));
+    }
+
+    static Control hello(const std::string& features) {
+        Control message(Control::Kind::hello, 1920, 1080);
+        if (!features.empty()) message.features = features;
+        return message;
+    }
+
+    void TearDown() override {
+        SimulatedEvents::shared().reset();
+        queue->run();
+    }
+
+    boost::asio::io_context io;
+    std::shared_ptr<ManualQueue> queue = std::make_shared<ManualQueue>();
+    std::shared_ptr<FakeCapture> capture;
+    HostPipeline::DisplayProvider provider;
+};
+
+std::string refusal(HostPipeline& pipeline, const Control& message) {
+    try {
+        pipeline.control(message);
+    } catch (const KavriError& error) {
+        return error.what();
+    }
+    return "";
+}
+
+TEST_F(PipelineDispatchTest, RefusalsAndWhatPasses) {
+    using Kind = Control::Kind;
+    struct Row {
+        const char* name;
+        std::string hello;  // none sent when empty and `beforeHello`
+        bool beforeHello;
+        Control message;
+        std::string refused;  // empty: accepted
+    };
+    auto with = [](Kind kind, std::uint16_t code) { return Control(kind, 0, 0, code); };
+    Control select = with(Kind::history, 1);
+    select.inputSequence = 4;
+    std::vector<Row> rows = {
+        {"ping first", "", true, Control(Kind::ping), "Session hello required"},
+        {"input first", "", true, Control(Kind::move), "Session hello required"},
+        {"second hello", "input-only-v1", false, hello(""), "Duplicate session hello"},
+        {"microphone unnegotiated", "input-only-v1", false, with(Kind::microphone, 2), "Unnegotiated microphone reply"},
+        {"microphone without a sink", "kavri-mic-v1", false, with(Kind::microphone, 2),
+         "Unnegotiated microphone reply"},
+        {"history item", "input-only-v1", false, with(Kind::history, 0), "Unexpected history step"},
+        {"history select without item", "input-only-v1", false, with(Kind::history, 1), "Unexpected history step"},
+        {"history select", "input-only-v1", false, select, ""},
+        {"resize unadvertised", "input-only-v1;resolution-v3=1180x820", false, Control::resize(1180, 820),
+         "Unadvertised resize"},
+        {"resize to a size the host refuses", "resolution-v3=1180x820", false, Control::resize(31, 820),
+         "Unadvertised resize"},
+        {"bring windows unadvertised", "input-only-v1", false, with(Kind::display, 1), "Unadvertised display action"},
+        {"unknown display action", "display-windows-v1", false, with(Kind::display, 9),
+         "Unadvertised display action"},
+        {"system action unnegotiated", "input-only-v1", false, with(Kind::systemAction, 0),
+         "Unnegotiated system action"},
+        {"unknown system action", "mac-system-actions-v1", false, with(Kind::systemAction, 7),
+         "Unnegotiated system action"},
+        {"ready", "input-only-v1", false, Control(Kind::ready), "Unexpected control message"},
+        {"pong", "input-only-v1", false, Control(Kind::pong), "Unexpected control message"},
+        {"failure", "input-only-v1", false, Control(Kind::failure), "Unexpected control message"},
+        {"cursor", "input-only-v1", false, Control(Kind::cursor), "Unexpected control message"},
+        {"companion", "input-only-v1", false, Control(Kind::companion), "Unexpected control message"},
+        {"enroll before an enrollment exists", "input-only-v1", false, Control(Kind::enroll), ""},
+        {"ping", "input-only-v1", false, Control(Kind::ping), ""},
+        {"clipboard", "input-only-v1", false, with(Kind::clipboard, 0), ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto pipeline = makePipeline();
+        if (!row.beforeHello) {
+            ASSERT_EQ(refusal(*pipeline, hello(row.hello)), "");
+        }
+        EXPECT_EQ(refusal(*pipeline, row.message), row.refused);
+        pipeline->close();
+    }
+}
+
+TEST_F(PipelineDispatchTest, HelloSetsWishesSizesAndDisplay) {
+    struct Row {
+        const char* name;
+        std::string features;
+        bool inputOnly;
+        std::optional<HostPipeline::Size> requested;
+        bool native;
+        RemoteDisplayState state;
+        int window;
+        bool capture;
+    };
+    RemoteDisplayState legacy{RemoteDisplayMode::mirror, RemoteDisplayStatus::legacy};
+    RemoteDisplayState unavailable{RemoteDisplayMode::mirror, RemoteDisplayStatus::virtualUnavailable};
+    RemoteDisplayState mirrored{RemoteDisplayMode::mirror, RemoteDisplayStatus::ready};
+    std::vector<Row> rows = {
+        {"no list", "", false, std::nullopt, false, legacy, 16, true},
+        {"input only keeps the size", "input-only-v1;resolution-v3=1180x820", true, HostPipeline::Size{1180, 820},
+         false, legacy, 16, false},
+        {"native size without a provider", "resolution-v3=1180x820;video-window-v1=32", false,
+         HostPipeline::Size{1180, 820}, true, unavailable, 32, true},
+        {"native size asking to mirror", "resolution-v3=1180x820;display-mode-v1=mirror", false,
+         HostPipeline::Size{1180, 820}, true, mirrored, 16, true},
+        {"video size", "resolution-v2=2560x1440", false, HostPipeline::Size{2560, 1440}, false, legacy, 16, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        capture.reset();
+        auto pipeline = makePipeline();
+        ASSERT_EQ(refusal(*pipeline, hello(row.features)), "");
+        EXPECT_TRUE(pipeline->started);
+        EXPECT_EQ(pipeline->inputOnly, row.inputOnly);
+        EXPECT_EQ(pipeline->requestedVideoSize, row.requested);
+        EXPECT_EQ(pipeline->usesNativeResolution, row.native);
+        EXPECT_EQ(pipeline->displayState, row.state);
+        EXPECT_EQ(pipeline->maximumVideoWindow, row.window);
+        EXPECT_FALSE(pipeline->wantsCompanion);
+        EXPECT_FALSE(pipeline->wantsAudio);
+        EXPECT_EQ(pipeline->streamCodec, VideoCodec::h264);
+        EXPECT_EQ(capture != nullptr, row.capture);
+        EXPECT_EQ(pipeline->readySent, !row.capture);
+        pipeline->close();
+    }
+}
+
+TEST_F(PipelineDispatchTest, CaptureStartSetsTheStreamAndALateReportDoesNothing) {
+    auto pipeline = makePipeline();
+    ASSERT_EQ(refusal(*pipeline, hello("hevc-v1;audio-v1")), "");
+    EXPECT_EQ(pipeline->streamCodec, VideoCodec::hevc);
+    ASSERT_TRUE(capture);
+    ASSERT_EQ(capture->calls.size(), 1U);
+    EXPECT_TRUE(capture->calls[0].request.wantsHEVC);
+    EXPECT_TRUE(capture->calls[0].request.audio);
+    auto early = capture->calls[0];
+    pipeline->beginCapture(pipeline->displayID);
+    // The first preparation was replaced before it reported.
+    early.started({{1280, 720}, 60, VideoCodec::h264, HEVCProfile::main});
+    EXPECT_FALSE(pipeline->captureReady);
+    capture->start({{1280, 720}, 120, VideoCodec::hevc, HEVCProfile::main});
+    EXPECT_TRUE(pipeline->captureReady);
+    EXPECT_TRUE(pipeline->readySent);
+    EXPECT_EQ(pipeline->outputResolution, (StreamResolution{1280, 720}));
+    EXPECT_EQ(pipeline->fps, 120);
+    EXPECT_EQ(pipeline->statusText(), "iPad 연결됨 · 1280×720");
+    pipeline->close();
+    EXPECT_EQ(capture->stops, 1);
+    EXPECT_FALSE(pipeline->captureReady);
+}
+
+TEST_F(PipelineDispatchTest, CloseRunsOnceAndReportsTheWaitingState) {
+    auto pipeline = makePipeline();
+    int closes = 0;
+    std::vector<std::pair<std::string, bool>> reports;
+    pipeline->onClosed = [&] { ++closes; };
+    pipeline->onChange = [&](std::int64_t, std::int64_t, std::int64_t, std::string status, bool started) {
+        reports.emplace_back(status, started);
+    };
+    pipeline->begin();
+    pipeline->close();
+    pipeline->close();
+    pipeline->fail(std::make_exception_ptr(KavriError::invalid("late")));
+    pipeline->replace();
+    EXPECT_EQ(closes, 1);
+    ASSERT_EQ(reports.size(), 1U);
+    EXPECT_EQ(reports[0], std::make_pair(std::string("연결 대기 중"), false));
+    EXPECT_TRUE(pipeline->peer->isClosed());
+    // Its timers are gone.
+    queue->advance(10);
+    EXPECT_EQ(reports.size(), 1U);
+}
+
+TEST_F(PipelineDispatchTest, FailureCodesAndTexts) {
+    struct Row {
+        const char* name;
+        std::exception_ptr error;
+        bool screenRecording;
+        std::uint16_t code;
+        std::string text;
+    };
+    auto other = std::make_exception_ptr(KavriError::invalid("Unexpected client payload"));
+    std::vector<Row> rows = {
+        {"video progress", std::make_exception_ptr(VideoProgressExpired()), false, 0, "문제가 생겨 연결을 끊었어요"},
+        {"lease", std::make_exception_ptr(LeaseExpired()), false, 0, "기기에서 응답이 없어 연결을 끊었어요"},
+        {"other, allowed", other, true, 0, "문제가 생겨 연결을 끊었어요"},
+        {"other, not allowed", other, false, 4, "화면 녹화를 허용하면 Mac 화면을 보낼 수 있어요"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        bool allowed = row.screenRecording;
+        auto [code, text] = HostPipeline::failure(row.error, [allowed] { return allowed; });
+        EXPECT_EQ(code, row.code);
+        EXPECT_EQ(text, row.text);
+    }
+}
+
+}  // namespace
+}  // namespace kavri::testing
