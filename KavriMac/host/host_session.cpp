@@ -31,7 +31,9 @@ std::shared_ptr<HostSession> HostSession::make(HostSessionEnvironment environmen
 HostSession::HostSession(HostSessionEnvironment environment, InputSinkFactory makeInputSink, bool captureEnabled,
                          bool directEnabled, bool directLoopbackOnly)
     : environment_(std::make_shared<const HostSessionEnvironment>(std::move(environment))),
-      encoderCleanup_(HostEncoderCleanup::make(HostEncoderCleanup::defaultCapacity, environment_->encoderCleanup)),
+      encoderCleanup_(environment_->encoderCleanup
+                          ? HostEncoderCleanup::make(HostEncoderCleanup::defaultCapacity, environment_->encoderCleanup)
+                          : HostEncoderCleanup::make(HostEncoderCleanup::defaultCapacity)),
       directEnabled_(directEnabled),
       directLoopbackOnly_(directLoopbackOnly),
       makeInputSink_(std::move(makeInputSink)),

@@ -1,6 +1,5 @@
 #include "KavriMac/host/host_session_environment.hpp"
 
-#include "KavriMac/host/host_encoder_cleanup.hpp"
 #include "KavriMac/media/screen_source.hpp"
 #include "core/asio_queue.hpp"
 #include "platform/workspace/pasteboard.hpp"
@@ -13,7 +12,6 @@ HostSessionEnvironment HostSessionEnvironment::system(std::shared_ptr<Queue> mai
     environment.main = std::move(main);
     environment.background = std::make_shared<AsioQueue>("orbitlane.kavri.host.background");
     environment.limit = std::make_shared<AsioQueue>("orbitlane.kavri.host.limit");
-    environment.encoderCleanup = std::make_shared<AsioQueue>(std::string(HostEncoderCleanup::workerLabel));
     environment.pasteboard = Pasteboard::general();
     environment.screenRecordingPermitted = &ScreenSource::permissionGranted;
     return environment;

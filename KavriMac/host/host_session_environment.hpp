@@ -27,7 +27,7 @@ struct HostSessionEnvironment {
     std::shared_ptr<Queue> background;
     // The system actions' time limit; never `background`, which a running action may hold.
     std::shared_ptr<Queue> limit;
-    // The encoder clean-up pool's worker, "orbitlane.kavri.host.encoder-cleanup".
+    // The encoder clean-up pool's worker; none: the pool makes its own serial one.
     std::shared_ptr<Queue> encoderCleanup;
     // Where sockets run; the process's pool when none. Must outlive the session.
     boost::asio::io_context* io = nullptr;

@@ -184,3 +184,78 @@ TEST_F(SessionTest, OutstandingVideoWithoutAcknowledgementEndsTheSessionAfterEig
 
 }  // namespace
 }  // namespace kavri::testing
+
+namespace kavri::testing {
+namespace {
+
+TEST_F(SessionTest, EveryWayOutLogsItsLine) {
+    struct Row {
+        const char* name;
+        std::function<void(TestDevice&)> end;
+        std::string hello;
+        std::string line;
+    };
+    const std::string prefix = "com.quendrall.kavri/host-session: ";
+    std::vector<Row> rows = {
+        {"protocol fault", [](TestDevice& seated) { seated.acknowledge(9); }, "input-only-v1",
+         "Host session failed: pipelineError; outstandingVideo=0; receiveAge=0.000000"},
+        {"silence", [this](TestDevice&) { advance(9.0); }, "input-only-v1",
+         "Host session failed: leaseExpired; outstandingVideo=0; receiveAge=9.000000"},
+        {"device leaves", [](TestDevice& seated) { seated.close(); }, "input-only-v1",
+         "Host transport closed; errorPresent=true"},
+        {"replaced by a third device",
+         [this](TestDevice&) {
+             helloDevice("input-only-v1");
+             helloDevice("input-only-v1");
+         },
+         "input-only-v1", "Host session replaced by an authenticated connection"},
+    };
+    listen();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto& seated = helloDevice(row.hello);
+        ASSERT_TRUE(runUntil([&] { return !seated.received(Control::Kind::ready).empty(); }));
+        auto closedBefore = closedPipelines.size();
+        logs.clear();
+        row.end(seated);
+        ASSERT_TRUE(runUntil([&] { return closedPipelines.size() > closedBefore; }));
+        ASSERT_FALSE(logs.empty());
+        EXPECT_EQ(logs.front(), prefix + row.line);
+        session->stop();
+        settle();
+        listen();
+    }
+}
+
+TEST_F(SessionTest, StatisticsComeFromThePrimarySeatOnly) {
+    listen();
+    auto& primary = helloDevice("input-only-v1");
+    auto& other = helloDevice("input-only-v1");
+    ASSERT_TRUE(runUntil([&] {
+        return !primary.received(Control::Kind::ready).empty() && !other.received(Control::Kind::ready).empty();
+    }));
+    other.send(Control(Control::Kind::move, 3, 4));
+    other.send(Control(Control::Kind::move, 5, 6));
+    other.ping();
+    ASSERT_TRUE(runUntil([&] { return !other.received(Control::Kind::pong).empty(); }));
+    primary.ping();
+    other.ping();
+    advance(1.0);
+    EXPECT_EQ(statuses.back().inputs, 0);
+    EXPECT_TRUE(statuses.back().connected);
+    EXPECT_EQ(statuses.back().devices.size(), 2U);
+    primary.close();
+    ASSERT_TRUE(runUntil([&] { return closedPipelines.size() == 1; }));
+    // The primary's own close report no longer counts: the other device is primary now.
+    EXPECT_EQ(lastStatus(), "트랙패드 연결됨");
+    advance(1.0);
+    EXPECT_EQ(statuses.back().inputs, 2);
+    other.close();
+    ASSERT_TRUE(runUntil([&] { return closedPipelines.size() == 2; }));
+    EXPECT_EQ(lastStatus(), "연결 대기 중");
+    EXPECT_FALSE(statuses.back().connected);
+    EXPECT_TRUE(statuses.back().devices.empty());
+}
+
+}  // namespace
+}  // namespace kavri::testing

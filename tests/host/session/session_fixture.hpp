@@ -14,6 +14,7 @@
 #include "KavriMac/host/host_capture_preparation.hpp"
 #include "KavriMac/host/host_session.hpp"
 #include "KavriMac/input/input_sink.hpp"
+#include "core/logger.hpp"
 #include "core/manual_queue.hpp"
 #include "platform/events/simulated_events.hpp"
 #include "tests/support/test_device.hpp"
@@ -50,6 +51,10 @@ class SessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SimulatedEvents::shared().reset();
+        Logger::setSink([this](const LogRecord& record) {
+            logs.push_back(std::string(record.subsystem) + "/" + std::string(record.category) + ": " +
+                           std::string(record.message));
+        });
         HostSessionEnvironment environment;
         environment.queue = hostQueue;
         environment.main = mainQueue;
@@ -78,6 +83,7 @@ protected:
         devices.clear();
         session->stop();
         settle();
+        Logger::setSink(nullptr);
     }
 
     // Runs sockets and every queue until `done` holds; the wall-clock bound only keeps a broken
@@ -156,6 +162,8 @@ protected:
     std::vector<std::shared_ptr<FakeCapture>> captures;
     std::vector<SessionStatistics> statuses;
     std::vector<Uuid> closedPipelines;
+    // Log lines as "subsystem/category: message"; written on the test thread only.
+    std::vector<std::string> logs;
     std::vector<std::unique_ptr<TestDevice>> devices;
     int sinksMade = 0;
     bool screenRecordingAllowed = true;
