@@ -1,0 +1,89 @@
+#include "KavriMac/device/pairing/direct_pairing_client.hpp"
+
+#include "KavriMac/device/pairing/pair_fields.hpp"
+#include "KavriMac/device/pairing/pair_labels.hpp"
+#include "core/base64.hpp"
+#include "core/kavri_error.hpp"
+
+namespace kavri {
+
+DirectPairingClient::DirectPairingClient(const Uuid& id, std::string name, std::string kind, ByteView privateKey,
+                                         ByteView nonce, CalendarDate pairedAt)
+    : id_(id), name_(std::move(name)), kind_(std::move(kind)), pairedAt_(pairedAt) {
+    if (!isPairNameLength(name_) || (kind_ != "iPad" && kind_ != "iPhone" && kind_ != "desktop") ||
+        privateKey.size() != PairSecrets::keyBytes || nonce.size() != PairSecrets::nonceBytes)
+        throw KavriError::invalid("Invalid client pairing input");
+    privateKey_.assign(privateKey.begin(), privateKey.end());
+    publicKey_ = PairSecrets::publicKey(privateKey_);
+    nonce_.assign(nonce.begin(), nonce.end());
+}
+
+DirectPairingOutputs DirectPairingClient::start() {
+    if (state_ != State::initial) throw KavriError::invalid("Pairing already started");
+    PairMessage hello{.t = "hello", .v = 1, .id = uuidLowerText(id_), .name = name_, .kind = kind_,
+                      .commit = Base64::encode(PairSecrets::commitment(publicKey_, nonce_))};
+    state_ = State::hello;
+    return {DirectPairingOutput::send(PairWire::encode(hello))};
+}
+
+DirectPairingOutputs DirectPairingClient::receive(ByteView frame) {
+    if (state_ == State::initial || state_ == State::terminal) throw KavriError::invalid("Pairing is not receiving");
+    try {
+        return receiveMessage(PairWire::decode(frame));
+    } catch (...) {
+        // Whatever went wrong, this attempt is over and its secrets are gone.
+        state_ = State::terminal;
+        secrets_.reset();
+        throw;
+    }
+}
+
+DirectPairingOutputs DirectPairingClient::receiveMessage(const PairMessage& message) {
+    if (message.t == "abort") {
+        auto reason = message.reason ? directPairingFailureFromString(*message.reason) : std::nullopt;
+        if (!reason) throw KavriError::invalid("Invalid pairing abort");
+        return end({DirectPairingOutput::failed(*reason)});
+    }
+    if (state_ == State::hello) {
+        if (message.t != "hello" || !message.v) throw KavriError::invalid("Unexpected pairing message");
+        if (*message.v != 1) return abort(DirectPairingFailure::version);
+        auto host = PairWire::identity(message, true);
+        if (host.id == id_) throw KavriError::invalid("Invalid pairing identity");
+        auto pub = pairField(message.pub, PairSecrets::keyBytes);
+        auto nonce = pairField(message.nonce, PairSecrets::nonceBytes);
+        PairSecrets secrets;
+        try {
+            secrets = PairSecrets::derive(privateKey_, pub, id_, host.id, publicKey_, pub, nonce_, nonce);
+        } catch (const KavriError&) {
+            return abort(DirectPairingFailure::mismatch);
+        }
+        PairMessage reveal{.t = "reveal", .pub = Base64::encode(publicKey_), .nonce = Base64::encode(nonce_)};
+        auto frame = PairWire::encode(reveal);
+        auto code = secrets.code;
+        host_ = std::move(host);
+        secrets_ = std::move(secrets);
+        state_ = State::done;
+        return {DirectPairingOutput::send(std::move(frame)), DirectPairingOutput::showCode(std::move(code))};
+    }
+    // done
+    if (message.t != "done" || !secrets_ || !host_) throw KavriError::invalid("Unexpected pairing message");
+    auto mac = pairField(message.mac, 32);
+    if (!secrets_->verify(mac, PairLabels::host)) return abort(DirectPairingFailure::mismatch);
+    PairMessage answer{.t = "done", .mac = Base64::encode(secrets_->mac(PairLabels::client))};
+    auto frame = PairWire::encode(answer);
+    DirectPeer peer{host_->id, host_->name, host_->value, secrets_->key, pairedAt_, {}};
+    return end({DirectPairingOutput::send(std::move(frame)), DirectPairingOutput::paired(std::move(peer))});
+}
+
+DirectPairingOutputs DirectPairingClient::abort(DirectPairingFailure failure) {
+    if (state_ == State::terminal) return {};
+    return end({DirectPairingOutput::send(PairWire::abort(failure)), DirectPairingOutput::failed(failure)});
+}
+
+DirectPairingOutputs DirectPairingClient::end(DirectPairingOutputs outputs) {
+    state_ = State::terminal;
+    secrets_.reset();
+    return outputs;
+}
+
+}  // namespace kavri

@@ -1,0 +1,49 @@
+#include "KavriMac/direct/direct_peer.hpp"
+
+#include "core/kavri_error.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <array>
+
+namespace kavri {
+namespace {
+
+[[noreturn]] void invalid() { throw KavriError::invalid("Invalid direct peer"); }
+
+constexpr std::array<std::string_view, 6> kinds{"iPad", "iPhone", "desktop", "mac", "windows", "linux"};
+
+// An endpoint is one word: well-formed UTF-8 without Unicode white space or "/".
+bool isCleanEndpoint(const std::string& text) {
+    const auto length = static_cast<std::int32_t>(text.size());
+    for (std::int32_t index = 0; index < length;) {
+        UChar32 point = 0;
+        U8_NEXT(text.data(), index, length, point);
+        if (point < 0 || point == '/' || u_isUWhiteSpace(point)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string_view toString(DirectPeerRole role) { return role == DirectPeerRole::host ? "host" : "client"; }
+
+std::optional<DirectPeerRole> directPeerRoleFromString(std::string_view text) {
+    if (text == "host") return DirectPeerRole::host;
+    if (text == "client") return DirectPeerRole::client;
+    return std::nullopt;
+}
+
+void DirectPeer::validate(DirectPeerRole role) const {
+    if (name.empty() || name.size() > maximumNameBytes) invalid();
+    if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) invalid();
+    if (key.size() != keyBytes) invalid();
+    if (endpoints.size() > maximumEndpoints) invalid();
+    if (role == DirectPeerRole::host && !endpoints.empty()) invalid();
+    for (const auto& endpoint : endpoints)
+        if (endpoint.empty() || endpoint.size() > maximumEndpointBytes || !isCleanEndpoint(endpoint)) invalid();
+}
+
+}  // namespace kavri
