@@ -83,7 +83,7 @@ void ClipboardTransfer::clipboard(const Control& control) {
         }
         return;
     case Control::ClipboardStep::pushCancel:
-        if (outgoingPush_ && control.inputSequence == outgoingPush_->id()) outgoingPush_.reset();
+        if (outgoingPush_ && control.inputSequence == outgoingPush_->id()) releasePush();
         return;
     case Control::ClipboardStep::progress:
     case Control::ClipboardStep::done:
@@ -162,8 +162,15 @@ void ClipboardTransfer::pumpPush() {
 void ClipboardTransfer::endPush() {
     auto end = clipboardControl(Control::ClipboardStep::pushEnd);
     end.inputSequence = outgoingPush_->id();
-    outgoingPush_.reset();
+    releasePush();
     sendIgnoringErrors(end);
+}
+
+void ClipboardTransfer::releasePush() {
+    // An item in memory may be a gigabyte: giving it back takes time the session queue does not
+    // have, so it goes on the files queue, where a file is closed too.
+    std::shared_ptr<ClipboardUpload> finished(std::move(outgoingPush_));
+    files_.queue->post([finished] {});
 }
 
 }  // namespace kavri

@@ -62,6 +62,7 @@ private:
     void beginPush(std::unique_ptr<ClipboardUpload> upload);
     void pumpPush();
     void endPush();
+    void releasePush();
     void sendIgnoringErrors(const Control& control);
     void discardIncoming();
 

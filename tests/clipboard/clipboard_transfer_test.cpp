@@ -181,6 +181,9 @@ TEST_F(ClipboardTransferTest, PushesWithinTheWindow) {
     EXPECT_EQ(blobs[4].size(), 600000U - 4 * 131072U);
     EXPECT_EQ(sent.back(), clipboard(Step::pushEnd, 1));
     EXPECT_FALSE(transfer->outgoingPush());
+    // The finished item is given back on the files queue, not on the session queue.
+    EXPECT_EQ(session->run(), 0U);
+    EXPECT_EQ(files->run(), 1U);
 
     std::vector<std::uint8_t> joined;
     for (const auto& blob : blobs) joined.insert(joined.end(), blob.begin(), blob.end());
@@ -203,6 +206,7 @@ TEST_F(ClipboardTransferTest, APushCancelStopsAtOnce) {
     EXPECT_TRUE(transfer->outgoingPush());
     transfer->clipboard(clipboard(Step::pushCancel, 1));
     EXPECT_FALSE(transfer->outgoingPush());
+    EXPECT_EQ(files->run(), 1U);
     transfer->clipboard(clipboard(Step::pushProgress, 1, 262144));
     EXPECT_EQ(blobs.size(), 2U);
     EXPECT_EQ(sent.size(), 1U);  // no pushEnd
