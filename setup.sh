@@ -7,7 +7,7 @@ cd "$(dirname "$0")"
 packages=(
   g++ cmake ninja-build pkg-config
   libboost1.81-dev libssl-dev openssl nlohmann-json3-dev libicu-dev
-  libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
+  libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libx265-dev
   libplist-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )

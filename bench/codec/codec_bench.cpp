@@ -1,6 +1,6 @@
 // Encodes synthetic screen frames through VideoEncoder and, interleaved frame by frame on the
-// same frames, with libswscale and libavcodec in one plain loop that uses the codec layer's own
-// settings, so the ratio is what our layers add. Prints one JSON object:
+// same frames, with libswscale and the encoder library (libavcodec's libx264, libx265) in one
+// plain loop that uses the codec layer's own settings, so the ratio is what our layers add. Prints one JSON object:
 // {"codec", "width", "height", "fps", "frames", "cores", "settings": {...}, "encode_fps",
 //  "encode_ms": {"p50", "p95"}, "realtime", "mbps", "bare_encode_ms": {"p50", "p95"}, "ratio"}.
 // "realtime" is the frame interval over the p95 encode time: at least 1 means the stream holds.
@@ -18,6 +18,7 @@ extern "C" {
 }
 
 #include <nlohmann/json.hpp>
+#include <x265.h>
 
 #include <algorithm>
 #include <chrono>
@@ -99,67 +100,34 @@ void keepPixels(void*, std::uint8_t*) {}
 }
 
 // The session's conversion and encoding done by hand with the codec layer's settings: what the
-// layers above libavcodec cost is the difference between the two loops.
+// layers above the libraries cost is the difference between the two loops.
 class BareEncoder {
 public:
-    BareEncoder(const Options& options, const kavri::EncoderTuning& tuning, int conversionThreads)
-        : options_(options) {
-        const bool hevc = options.codec != "h264";
-        const bool ten = options.codec == "hevc444";
-        const AVCodec* codec = avcodec_find_encoder_by_name(tuning.library);
-        if (codec == nullptr) fail(std::string(tuning.library) + " unavailable");
-        context_ = avcodec_alloc_context3(codec);
-        const AVPixelFormat format = ten ? AV_PIX_FMT_YUV444P10LE : AV_PIX_FMT_YUV420P;
-        const int bitRate = kavri::VideoEncoder::defaultBitRate;
-        context_->width = options.width;
-        context_->height = options.height;
-        context_->pix_fmt = format;
-        context_->time_base = AVRational{1, options.fps};
-        context_->framerate = AVRational{options.fps, 1};
-        context_->bit_rate = bitRate;
-        context_->rc_max_rate = bitRate;
-        context_->rc_buffer_size = std::max(1, bitRate / options.fps);
-        context_->max_b_frames = 0;
-        context_->gop_size = -1;
-        context_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        context_->color_primaries = AVCOL_PRI_BT709;
-        context_->color_trc = AVCOL_TRC_IEC61966_2_1;
-        context_->colorspace = AVCOL_SPC_BT709;
-        context_->color_range = AVCOL_RANGE_MPEG;
-        context_->thread_count = tuning.threads;
-        if (!hevc) context_->thread_type = FF_THREAD_SLICE;
-        av_opt_set(context_->priv_data, "preset", tuning.preset, 0);
-        av_opt_set(context_->priv_data, "tune", tuning.tune, 0);
-        av_opt_set(context_->priv_data, "profile", hevc ? (ten ? "main444-10" : "main") : "high", 0);
-        av_opt_set(context_->priv_data, hevc ? "x265-params" : "x264-params", tuning.params, 0);
-        av_opt_set_int(context_->priv_data, "forced-idr", 1, 0);
-        if (avcodec_open2(context_, codec, nullptr) < 0) fail("the plain encoder did not open");
+    BareEncoder(const Options& options, int conversionThreads) : options_(options) {
+        format_ = options.codec == "hevc444" ? AV_PIX_FMT_YUV444P10LE : AV_PIX_FMT_YUV420P;
         frame_ = av_frame_alloc();
-        frame_->format = format;
+        frame_->format = format_;
         frame_->width = options.width;
         frame_->height = options.height;
         av_frame_get_buffer(frame_, 0);
         source_ = av_frame_alloc();
-        packet_ = av_packet_alloc();
         scale_ = sws_alloc_context();
         av_opt_set_int(scale_, "srcw", options.width, 0);
         av_opt_set_int(scale_, "srch", options.height, 0);
         av_opt_set_int(scale_, "src_format", AV_PIX_FMT_BGRA, 0);
         av_opt_set_int(scale_, "dstw", options.width, 0);
         av_opt_set_int(scale_, "dsth", options.height, 0);
-        av_opt_set_int(scale_, "dst_format", format, 0);
+        av_opt_set_int(scale_, "dst_format", format_, 0);
         av_opt_set_int(scale_, "sws_flags", SWS_BILINEAR, 0);
         av_opt_set_int(scale_, "threads", conversionThreads, 0);
         if (sws_init_context(scale_, nullptr, nullptr) < 0) fail("the plain conversion did not open");
         const int* matrix = sws_getCoefficients(SWS_CS_ITU709);
         sws_setColorspaceDetails(scale_, matrix, 1, matrix, 0, 0, 1 << 16, 1 << 16);
     }
-    ~BareEncoder() {
+    virtual ~BareEncoder() {
         sws_freeContext(scale_);
-        av_packet_free(&packet_);
         av_frame_free(&source_);
         av_frame_free(&frame_);
-        avcodec_free_context(&context_);
     }
     BareEncoder(const BareEncoder&) = delete;
     BareEncoder& operator=(const BareEncoder&) = delete;
@@ -178,20 +146,128 @@ public:
         source_->format = AV_PIX_FMT_BGRA;
         sws_scale_frame(scale_, frame_, source_);
         av_frame_unref(source_);
+        encodeFrame(index);
+        return std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+    }
+
+protected:
+    virtual void encodeFrame(int index) = 0;
+
+    const Options& options_;
+    AVPixelFormat format_;
+    AVFrame* frame_ = nullptr;
+
+private:
+    AVFrame* source_ = nullptr;
+    SwsContext* scale_ = nullptr;
+};
+
+class BareX264 final : public BareEncoder {
+public:
+    BareX264(const Options& options, const kavri::EncoderTuning& tuning)
+        : BareEncoder(options, tuning.conversionThreads) {
+        const AVCodec* codec = avcodec_find_encoder_by_name(tuning.library);
+        if (codec == nullptr) fail(std::string(tuning.library) + " unavailable");
+        context_ = avcodec_alloc_context3(codec);
+        const int bitRate = kavri::VideoEncoder::defaultBitRate;
+        context_->width = options.width;
+        context_->height = options.height;
+        context_->pix_fmt = format_;
+        context_->time_base = AVRational{1, options.fps};
+        context_->framerate = AVRational{options.fps, 1};
+        context_->bit_rate = bitRate;
+        context_->rc_max_rate = bitRate;
+        context_->rc_buffer_size = std::max(1, bitRate / options.fps);
+        context_->max_b_frames = 0;
+        context_->gop_size = -1;
+        context_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        context_->color_primaries = AVCOL_PRI_BT709;
+        context_->color_trc = AVCOL_TRC_IEC61966_2_1;
+        context_->colorspace = AVCOL_SPC_BT709;
+        context_->color_range = AVCOL_RANGE_MPEG;
+        context_->thread_count = tuning.threads;
+        context_->thread_type = FF_THREAD_SLICE;
+        av_opt_set(context_->priv_data, "preset", tuning.preset, 0);
+        av_opt_set(context_->priv_data, "tune", tuning.tune, 0);
+        av_opt_set(context_->priv_data, "profile", "high", 0);
+        av_opt_set(context_->priv_data, "x264-params", tuning.params, 0);
+        av_opt_set_int(context_->priv_data, "forced-idr", 1, 0);
+        if (avcodec_open2(context_, codec, nullptr) < 0) fail("the plain encoder did not open");
+        packet_ = av_packet_alloc();
+    }
+    ~BareX264() override {
+        av_packet_free(&packet_);
+        avcodec_free_context(&context_);
+    }
+
+private:
+    void encodeFrame(int index) override {
         frame_->pts = index;
         frame_->pict_type = index == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
         avcodec_send_frame(context_, frame_);
         while (avcodec_receive_packet(context_, packet_) == 0) av_packet_unref(packet_);
-        return std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+    }
+
+    AVCodecContext* context_ = nullptr;
+    AVPacket* packet_ = nullptr;
+};
+
+class BareX265 final : public BareEncoder {
+public:
+    BareX265(const Options& options, const kavri::EncoderTuning& tuning)
+        : BareEncoder(options, tuning.conversionThreads) {
+        const bool ten = format_ == AV_PIX_FMT_YUV444P10LE;
+        api_ = x265_api_get(ten ? 10 : 8);
+        if (api_ == nullptr) fail("libx265 unavailable");
+        param_ = api_->param_alloc();
+        api_->param_default_preset(param_, tuning.preset, tuning.tune);
+        for (const auto& [name, value] : tuning.paramPairs()) {
+            if (api_->param_parse(param_, name.c_str(), value.c_str()) != 0) fail("libx265 refused " + name);
+        }
+        const int kilobits = kavri::VideoEncoder::defaultBitRate / 1000;
+        param_->sourceWidth = options.width;
+        param_->sourceHeight = options.height;
+        param_->fpsNum = static_cast<std::uint32_t>(options.fps);
+        param_->fpsDenom = 1;
+        param_->internalCsp = ten ? X265_CSP_I444 : X265_CSP_I420;
+        param_->vui.bEnableVideoSignalTypePresentFlag = 1;
+        param_->vui.videoFormat = 5;
+        param_->vui.bEnableColorDescriptionPresentFlag = 1;
+        param_->vui.colorPrimaries = AVCOL_PRI_BT709;
+        param_->vui.transferCharacteristics = AVCOL_TRC_IEC61966_2_1;
+        param_->vui.matrixCoeffs = AVCOL_SPC_BT709;
+        param_->rc.rateControlMode = X265_RC_ABR;
+        param_->rc.bitrate = kilobits;
+        param_->rc.vbvMaxBitrate = kilobits;
+        param_->rc.vbvBufferSize = std::max(1, kilobits / options.fps);
+        api_->param_apply_profile(param_, ten ? "main444-10" : "main");
+        encoder_ = api_->encoder_open(param_);
+        if (encoder_ == nullptr) fail("the plain encoder did not open");
+    }
+    ~BareX265() override {
+        api_->encoder_close(encoder_);
+        api_->param_free(param_);
     }
 
 private:
-    const Options& options_;
-    AVCodecContext* context_ = nullptr;
-    AVFrame* frame_ = nullptr;
-    AVFrame* source_ = nullptr;
-    AVPacket* packet_ = nullptr;
-    SwsContext* scale_ = nullptr;
+    void encodeFrame(int index) override {
+        x265_picture picture;
+        api_->picture_init(param_, &picture);
+        for (int plane = 0; plane < 3; ++plane) {
+            picture.planes[plane] = frame_->data[plane];
+            picture.stride[plane] = frame_->linesize[plane];
+        }
+        picture.pts = index;
+        picture.sliceType = index == 0 ? X265_TYPE_IDR : X265_TYPE_AUTO;
+        x265_picture encoded;
+        x265_nal* nals = nullptr;
+        std::uint32_t count = 0;
+        api_->encoder_encode(encoder_, &nals, &count, &picture, &encoded);
+    }
+
+    const x265_api* api_ = nullptr;
+    x265_param* param_ = nullptr;
+    x265_encoder* encoder_ = nullptr;
 };
 
 }  // namespace
@@ -203,7 +279,6 @@ int main(int argc, char** argv) {
         options.codec == "hevc444" ? kavri::HEVCProfile::main44410 : kavri::HEVCProfile::main;
     const kavri::EncoderTuning tuning =
         kavri::EncoderTuning::of(codec == kavri::VideoCodec::h264 ? kavri::nal::Family::h264 : kavri::nal::Family::hevc);
-    const int conversionThreads = tuning.conversionThreads;
 
     // Frames of the simulated screen's moving picture, reused in a loop; few enough to stay in memory.
     kavri::CaptureDisplay display{1, options.width, options.height, kavri::Rect{{0, 0}, {double(options.width), double(options.height)}}};
@@ -234,7 +309,12 @@ int main(int argc, char** argv) {
         done.notify_one();
     });
     encoder->setOnError([&](const kavri::KavriError& error) { fail(error.what()); });
-    BareEncoder bare(options, tuning, conversionThreads);
+    std::unique_ptr<BareEncoder> bare;
+    if (codec == kavri::VideoCodec::h264) {
+        bare = std::make_unique<BareX264>(options, tuning);
+    } else {
+        bare = std::make_unique<BareX265>(options, tuning);
+    }
 
     auto ours = [&](int i) {
         const auto begin = Clock::now();
@@ -255,9 +335,9 @@ int main(int argc, char** argv) {
         const auto& picture = *frames[static_cast<std::size_t>(i) % frames.size()];
         if (i % 2 == 0) {
             times.push_back(ours(i));
-            bareTimes.push_back(bare.encode(picture, i));
+            bareTimes.push_back(bare->encode(picture, i));
         } else {
-            bareTimes.push_back(bare.encode(picture, i));
+            bareTimes.push_back(bare->encode(picture, i));
             times.push_back(ours(i));
         }
     }
@@ -280,7 +360,7 @@ int main(int argc, char** argv) {
                           {"tune", tuning.tune},
                           {"params", tuning.params},
                           {"encoder_threads", tuning.threads},
-                          {"conversion_threads", conversionThreads},
+                          {"conversion_threads", tuning.conversionThreads},
                           {"bit_rate", kavri::VideoEncoder::defaultBitRate},
                           {"vbv_buffer_bits", kavri::VideoEncoder::defaultBitRate / options.fps}};
     result["encode_fps"] = total > 0 ? double(options.frames) * 1000 / total : 0;

@@ -1,7 +1,7 @@
 #include "platform/codec/compression_session.hpp"
 
 #include "platform/codec/codec_status.hpp"
-#include "platform/codec/libav_video_encoder.hpp"
+#include "platform/codec/picture_encoder.hpp"
 #include "platform/codec/simulated_codecs.hpp"
 #include "platform/media/four_cc.hpp"
 #include "platform/media/image_buffer_keys.hpp"
@@ -33,7 +33,7 @@ struct Worker {
     bool busy = false;
     bool stopping = false;
     std::optional<int> pendingBitRate;
-    std::unique_ptr<LibavVideoEncoder> encoder;
+    std::unique_ptr<PictureEncoder> encoder;
     std::uint32_t codecType = 0;
     CompressionOutputHandler handler;
     std::string primaries;
@@ -42,10 +42,10 @@ struct Worker {
     std::thread::id threadID;
 
     void run();
-    std::shared_ptr<const SampleBuffer> sample(const Job& job, const LibavVideoEncoder::Output& output) const;
+    std::shared_ptr<const SampleBuffer> sample(const Job& job, const PictureEncoder::Output& output) const;
 };
 
-std::shared_ptr<const SampleBuffer> Worker::sample(const Job& job, const LibavVideoEncoder::Output& output) const {
+std::shared_ptr<const SampleBuffer> Worker::sample(const Job& job, const PictureEncoder::Output& output) const {
     const bool hevc = codecType == VideoCodecType::hevc;
     MediaDictionary atoms;
     if (hevc) {
@@ -77,7 +77,7 @@ std::shared_ptr<const SampleBuffer> Worker::sample(const Job& job, const LibavVi
 }
 
 void Worker::run() {
-    LibavVideoEncoder::Output output;
+    PictureEncoder::Output output;
     std::unique_lock lock(mutex);
     for (;;) {
         wake.wait(lock, [&] { return stopping || !jobs.empty(); });
@@ -282,7 +282,7 @@ private:
             return CodecStatus::ok;
         }
         std::string error;
-        auto encoder = LibavVideoEncoder::open(settings_, error);
+        auto encoder = PictureEncoder::open(settings_, error);
         if (!encoder) {
             return CodecStatus::encoderNotFound;
         }
@@ -293,7 +293,7 @@ private:
     }
 
     std::shared_ptr<Worker> worker_;
-    LibavVideoEncoder::Settings settings_;
+    PictureEncoder::Settings settings_;
     std::thread thread_;
     bool invalidated_ = false;
 };

@@ -1,6 +1,7 @@
 #include "platform/codec/encoder_tuning.hpp"
 
 #include <algorithm>
+#include <string_view>
 #include <thread>
 
 namespace kavri {
@@ -27,13 +28,25 @@ EncoderTuning EncoderTuning::of(nal::Family family) {
                              "frame-threads=1:wpp=1:repeat-headers=0:aud=0",
                              1, sliceThreads()};
     }
-    // x264: one slice per thread keeps a frame's encode to one frame time. Measured with
-    // kavri-codec-bench at 1920x1080: ultrafast costs two thirds of superfast's CPU time but
-    // gives up CABAC and the 8x8 transform, so a third more bits for the same picture; veryfast
-    // costs a quarter more CPU than superfast for little gain on screen content. superfast holds
-    // 1080p60 with about a third of an 8-core machine.
+    // x264: one slice per thread keeps a frame's encode within one frame time. CPU time per
+    // 1920x1080 frame, conversion included, measured with kavri-codec-bench on a busy 15-core
+    // machine: ultrafast 27 ms, superfast 40 ms, veryfast 50 ms, faster 79 ms. superfast needs
+    // about 2.4 cores at 60 frames a second, so 1080p60 leaves most of an 8-core machine free,
+    // and unlike ultrafast it keeps CABAC and the 8x8 transform.
     return EncoderTuning{"libx264", "superfast", "zerolatency", "keyint=infinite:scenecut=0:bframes=0:rc-lookahead=0",
                          sliceThreads(), sliceThreads()};
+}
+
+std::vector<std::pair<std::string, std::string>> EncoderTuning::paramPairs() const {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (std::string_view rest = params; !rest.empty();) {
+        const auto end = std::min(rest.find(':'), rest.size());
+        const std::string_view pair = rest.substr(0, end);
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+        const auto equals = std::min(pair.find('='), pair.size());
+        pairs.emplace_back(pair.substr(0, equals), pair.substr(std::min(equals + 1, pair.size())));
+    }
+    return pairs;
 }
 
 }  // namespace kavri

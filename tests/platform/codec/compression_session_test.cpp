@@ -11,6 +11,8 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <iterator>
 #include <mutex>
 
 namespace kavri {
@@ -296,60 +298,73 @@ TEST_F(CompressionSessionTest, BitRateChangesKeepEncoding) {
 }
 
 // The host's rate control moves the rate every second or so; a key frame on every move would
-// arrive just when the link has the least room.
-TEST_F(CompressionSessionTest, BitRateChangeTakesEffectWithoutAKeyFrame) {
+// arrive just when the link has the least room. Each change must show in the two seconds after
+// it, in the running stream.
+TEST_F(CompressionSessionTest, BitRateChangesTakeEffectInPlaceWithoutKeyFrames) {
     struct Row {
         const char* name;
         std::uint32_t codec;
         std::string_view profile;
     };
-    // HEVC still restarts its stream at a new rate: libx265 3.5 does not retune in place.
-    const Row rows[] = {{"h264", VideoCodecType::h264, ProfileLevel::h264HighAuto}};
-    constexpr int framesPerRate = 30;
+    const Row rows[] = {{"h264", VideoCodecType::h264, ProfileLevel::h264HighAuto},
+                        {"hevc", VideoCodecType::hevc, ProfileLevel::hevcMainAuto}};
+    constexpr int fps = 30;
+    constexpr int framesPerRate = 2 * fps;
+    // Ten changes, each by a factor of three or more against the one before.
+    const int rates[] = {600'000, 1'800'000, 500'000, 2'000'000, 600'000, 2'200'000, 400'000, 1'600'000, 500'000, 2'400'000};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         outputs.clear();
         auto session = make(row.codec, row.profile, EncoderSpecification{false, true});
-        CompressionProperties high;
-        high.averageBitRate = 4'000'000;
-        ASSERT_EQ(session->setProperties(high), CodecStatus::ok);
         ASSERT_EQ(session->prepareToEncodeFrames(), CodecStatus::ok);
         std::uint32_t seed = 0;
         auto submit = [&] {
             const auto index = static_cast<std::int64_t>(seed);
-            ASSERT_EQ(session->encodeFrame(noise(320, 180, ++seed), MediaTime::make(index, 30), MediaTime::invalid(),
+            ASSERT_EQ(session->encodeFrame(noise(320, 180, ++seed), MediaTime::make(index, fps), MediaTime::invalid(),
                                            {}, {}),
                       CodecStatus::ok);
         };
         for (int i = 0; i < framesPerRate; ++i) submit();
-        ASSERT_EQ(session->completeFrames(MediaTime::invalid()), CodecStatus::ok);
-        CompressionProperties low;
-        low.averageBitRate = 200'000;
-        ASSERT_EQ(session->setProperties(low), CodecStatus::ok);
-        for (int i = 0; i < framesPerRate; ++i) submit();
+        for (const int rate : rates) {
+            ASSERT_EQ(session->completeFrames(MediaTime::invalid()), CodecStatus::ok);
+            CompressionProperties change;
+            change.averageBitRate = rate;
+            ASSERT_EQ(session->setProperties(change), CodecStatus::ok);
+            for (int i = 0; i < framesPerRate; ++i) submit();
+        }
         ASSERT_EQ(session->completeFrames(MediaTime::invalid()), CodecStatus::ok);
         session->invalidate();
 
-        ASSERT_EQ(outputs.size(), 2u * framesPerRate);
+        const std::size_t segments = std::size(rates) + 1;
+        ASSERT_EQ(outputs.size(), segments * framesPerRate);
         StreamDecoder decoder(row.codec == VideoCodecType::hevc);
-        std::size_t highBytes = 0;
-        std::size_t lowBytes = 0;
+        std::vector<double> bitsPerSecond(segments, 0);
         for (std::size_t i = 0; i < outputs.size(); ++i) {
             ASSERT_EQ(outputs[i].status, CodecStatus::ok) << "frame " << i;
             const auto& sample = *outputs[i].sample;
             const bool keyframe = !*sample.firstAttachment()->find(SampleAttachmentKey::notSync)->boolean();
             EXPECT_EQ(keyframe, i == 0) << "frame " << i;
             decoder.feed(sample);
-            // The first key frame and the frames right after the change settle the buffer.
-            if (i >= 1 && i < framesPerRate) highBytes += sample.dataBuffer->size();
-            if (i >= framesPerRate + 5) lowBytes += sample.dataBuffer->size();
+            bitsPerSecond[i / framesPerRate] += double(sample.dataBuffer->size()) * 8 / 2;
         }
         decoder.finish();
-        EXPECT_EQ(decoder.pictures, 2 * framesPerRate);
+        EXPECT_EQ(decoder.pictures, static_cast<int>(outputs.size()));
         EXPECT_EQ(decoder.wrongSize, 0);
         EXPECT_EQ(decoder.refused, 0);
-        // 25 low-rate frames against 29 high-rate ones at a twentieth of the rate: a loose bound.
-        EXPECT_LT(lowBytes * 4, highBytes) << "high " << highBytes << " low " << lowBytes;
+        // Every change moves the stream at least half way by its factor, in its direction, and no
+        // stream runs far over the rate it was given.
+        for (std::size_t i = 1; i < segments; ++i) {
+            const double wanted = double(rates[i - 1]) / (i == 1 ? 2'000'000.0 : double(rates[i - 2]));
+            const double got = bitsPerSecond[i] / bitsPerSecond[i - 1];
+            SCOPED_TRACE("change " + std::to_string(i) + " to " + std::to_string(rates[i - 1]) + ": " +
+                         std::to_string(bitsPerSecond[i - 1]) + " -> " + std::to_string(bitsPerSecond[i]) + " bit/s");
+            if (wanted > 1) {
+                EXPECT_GT(got, std::sqrt(wanted));
+            } else {
+                EXPECT_LT(got, std::sqrt(wanted));
+            }
+            EXPECT_LT(bitsPerSecond[i], 1.25 * rates[i - 1]);
+        }
     }
 }
 
