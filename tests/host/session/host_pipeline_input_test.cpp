@@ -168,3 +168,53 @@ TEST_F(SessionTest, WindowRecoveryRunsOneAtATimeAndCapsItsCounts) {
 
 }  // namespace
 }  // namespace kavri::testing
+
+namespace kavri::testing {
+namespace {
+
+TEST_F(SessionTest, LeaseProviderAdapterDecidesModeAndStatus) {
+    struct Row {
+        const char* name;
+        std::string mode;  // the hello's display-mode token, empty for none
+        bool lease;
+        bool asked;
+        std::string state;
+    };
+    std::vector<Row> rows = {
+        {"mirror never asks", "mirror", true, false, "display-mode-v1=mirror;display-status-v1=ready"},
+        {"solo with a lease", "solo", true, true, "display-mode-v1=extended;display-status-v1=primary-unavailable"},
+        {"automatic with a lease", "", true, true, "display-mode-v1=extended;display-status-v1=ready"},
+        {"no lease", "extended", false, true, "display-mode-v1=mirror;display-status-v1=virtual-unavailable"},
+    };
+    listen();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<HostDisplayRequest> asked;
+        bool gives = row.lease;
+        session->configureDisplayProvider([&asked, gives](int width, int height, int fps) {
+            asked.push_back({width, height, fps, RemoteDisplayMode::automatic});
+            return gives ? std::make_shared<HostDisplayLease>(41) : nullptr;
+        });
+        std::string features = "resolution-v3=1180x820";
+        if (!row.mode.empty()) features += ";display-mode-v1=" + row.mode;
+        auto made = captures.size();
+        auto& seated = helloDevice(features);
+        ASSERT_TRUE(runUntil([&] { return captures.size() > made && !captures.back()->calls.empty(); }));
+        captures.back()->start({{1180, 820}, 60, VideoCodec::h264, HEVCProfile::main});
+        ASSERT_TRUE(runUntil([&] { return !seated.received(Control::Kind::ready).empty(); }));
+        auto ready = seated.received(Control::Kind::ready)[0].text;
+        EXPECT_NE(ready.find(row.state), std::string::npos) << ready;
+        EXPECT_EQ(ready.find("virtual-display-v1") != std::string::npos, row.lease && row.asked);
+        ASSERT_EQ(asked.size(), row.asked ? 1U : 0U);
+        if (row.asked) {
+            EXPECT_EQ(asked[0].width, 1180);
+            EXPECT_EQ(asked[0].height, 820);
+            EXPECT_EQ(asked[0].framesPerSecond, 60);
+        }
+        seated.close();
+        ASSERT_TRUE(runUntil([&] { return closedPipelines.size() == devices.size(); }));
+    }
+}
+
+}  // namespace
+}  // namespace kavri::testing
