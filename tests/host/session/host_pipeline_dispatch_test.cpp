@@ -10,6 +10,7 @@
 #include "KavriMac/wire/secure_transport.hpp"
 #include "core/kavri_error.hpp"
 #include "core/manual_queue.hpp"
+#include "platform/display/simulated_displays.hpp"
 #include "platform/events/simulated_events.hpp"
 #include "tests/host/session/session_fixture.hpp"
 
@@ -53,6 +54,7 @@ protected:
 
     void TearDown() override {
         SimulatedEvents::shared().reset();
+        SimulatedDisplays::shared().reset();
         queue->run();
     }
 
@@ -212,6 +214,50 @@ TEST_F(PipelineDispatchTest, CloseRunsOnceAndReportsTheWaitingState) {
     // Its timers are gone.
     queue->advance(10);
     EXPECT_EQ(reports.size(), 1U);
+}
+
+TEST_F(PipelineDispatchTest, CaptureFollowsThePointerAfterADwellAndAtOnceWhenItsDisplayGoes) {
+    using Display = SimulatedDisplays::Display;
+    SimulatedDisplays::shared().setDisplays(
+        {Display{1, Rect{0, 0, 1920, 1080}}, Display{2, Rect{1920, 0, 1920, 1080}}}, 1);
+    SimulatedEvents::shared().setPointer({100, 100});
+    auto pipeline = makePipeline();
+    pipeline->begin();
+    ASSERT_EQ(refusal(*pipeline, hello("")), "");
+    capture->start();
+    auto displays = [&] {
+        std::vector<std::uint32_t> asked;
+        for (const auto& call : capture->calls) asked.push_back(call.request.displayID);
+        return asked;
+    };
+    queue->advance(0.5);
+    EXPECT_EQ(displays(), (std::vector<std::uint32_t>{1}));
+    // A visit of 0.2 s moves nothing.
+    SimulatedEvents::shared().setPointer({2000, 100});
+    queue->advance(0.2);
+    SimulatedEvents::shared().setPointer({100, 100});
+    queue->advance(0.5);
+    EXPECT_EQ(displays(), (std::vector<std::uint32_t>{1}));
+    // Staying moves capture once the dwell has passed.
+    SimulatedEvents::shared().setPointer({2000, 100});
+    queue->advance(0.23);
+    EXPECT_EQ(displays(), (std::vector<std::uint32_t>{1}));
+    queue->advance(0.07);
+    EXPECT_EQ(displays(), (std::vector<std::uint32_t>{1, 2}));
+    EXPECT_EQ(pipeline->displayID, 2U);
+    // Nothing follows before capture runs again.
+    SimulatedEvents::shared().setPointer({100, 100});
+    queue->advance(0.5);
+    EXPECT_EQ(displays(), (std::vector<std::uint32_t>{1, 2}));
+    capture->start();
+    SimulatedEvents::shared().setPointer({2000, 100});
+    queue->advance(0.1);
+    // The captured display is unplugged: capture moves at the next tick, to the main display
+    // when no screen holds the pointer.
+    SimulatedDisplays::shared().setDisplays({Display{1, Rect{0, 0, 1920, 1080}}}, 1);
+    queue->advance(1.0 / 30 + 0.001);
+    EXPECT_EQ(displays(), (std::vector<std::uint32_t>{1, 2, 1}));
+    pipeline->close();
 }
 
 TEST_F(PipelineDispatchTest, FailureCodesAndTexts) {
