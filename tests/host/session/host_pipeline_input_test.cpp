@@ -218,3 +218,36 @@ TEST_F(SessionTest, LeaseProviderAdapterDecidesModeAndStatus) {
 
 }  // namespace
 }  // namespace kavri::testing
+
+namespace kavri::testing {
+namespace {
+
+TEST_F(SessionTest, SilenceCancelsAPendingSystemActionWhoseLateFailureIsNotReported) {
+    listen();
+    for (bool silent : {false, true}) {
+        SCOPED_TRACE(silent);
+        appsReports.clear();
+        auto& seated = helloDevice("input-only-v1;mac-system-actions-v1");
+        ASSERT_TRUE(runUntil([&] { return !seated.received(Control::Kind::ready).empty(); }));
+        seated.send(Control(Control::Kind::systemAction, 0, 0, 0));
+        ASSERT_TRUE(runUntil([&] { return appsReports.size() == 1; }));
+        if (silent) advance(3.0);
+        appsReports[0](false);
+        seated.ping();
+        ASSERT_TRUE(runUntil([&] { return !seated.received(Control::Kind::pong).empty(); }));
+        auto failures = seated.received(Control::Kind::failure);
+        if (silent) {
+            EXPECT_TRUE(failures.empty());
+        } else {
+            ASSERT_EQ(failures.size(), 1U);
+            EXPECT_EQ(failures[0].code, Control::systemActionUnavailableCode);
+            EXPECT_EQ(failures[0].text, "");
+        }
+        EXPECT_FALSE(seated.isClosed());
+        seated.close();
+        ASSERT_TRUE(runUntil([&] { return closedPipelines.size() == devices.size(); }));
+    }
+}
+
+}  // namespace
+}  // namespace kavri::testing

@@ -14,6 +14,7 @@
 #include "KavriMac/host/host_capture_preparation.hpp"
 #include "KavriMac/host/host_session.hpp"
 #include "KavriMac/input/input_sink.hpp"
+#include "KavriMac/input/mac_system_actions.hpp"
 #include "core/logger.hpp"
 #include "core/manual_queue.hpp"
 #include "platform/events/simulated_events.hpp"
@@ -68,6 +69,11 @@ protected:
             return made;
         };
         environment.screenRecordingPermitted = [this] { return screenRecordingAllowed; };
+        environment.makeSystemActions = [this] {
+            return std::make_unique<MacSystemActions>(
+                *mainQueue, *backgroundQueue, *backgroundQueue,
+                [this](MacSystemActions::Report report) { appsReports.push_back(std::move(report)); });
+        };
         session = HostSession::make(
             std::move(environment),
             [this] {
@@ -167,6 +173,8 @@ protected:
     std::vector<std::unique_ptr<TestDevice>> devices;
     int sinksMade = 0;
     bool screenRecordingAllowed = true;
+    // The apps action's answers, which the test gives.
+    std::vector<MacSystemActions::Report> appsReports;
     // Cleared to hold window recovery and other background work back.
     bool runsBackground = true;
 };
