@@ -17,10 +17,28 @@ std::shared_ptr<PCMBuffer> tone(std::uint32_t first, std::uint32_t frames, Audio
     for (std::uint32_t channel = 0; channel < format.channelCount(); ++channel) {
         float* samples = buffer->floatChannel(channel);
         for (std::uint32_t i = 0; i < frames; ++i) {
-            samples[i] = 0.4f * static_cast<float>(std::sin(2 * std::numbers::pi * 440.0 * (first + i) / 48000.0));
+            samples[i] = 0.4f * static_cast<float>(std::sin(2 * std::numbers::pi * 440.0 * (first + i) / format.sampleRate()));
         }
     }
     return buffer;
+}
+
+// How closely decoded 48 kHz samples follow the 440 Hz tone, at the best of the codec's delays.
+double toneCorrelation(const std::vector<float>& decoded) {
+    const std::size_t window = 4096;
+    const std::size_t start = 8192;
+    double best = -1;
+    for (std::size_t lag = 0; lag < 4096; ++lag) {
+        double product = 0, energy = 0, reference = 0;
+        for (std::size_t i = 0; i < window; ++i) {
+            const double expected = 0.4 * std::sin(2 * std::numbers::pi * 440.0 * double(start + i - lag) / 48000.0);
+            product += decoded[start + i] * expected;
+            energy += decoded[start + i] * decoded[start + i];
+            reference += expected * expected;
+        }
+        best = std::max(best, product / std::sqrt(energy * reference));
+    }
+    return best;
 }
 
 TEST(AudioStreamFormat, AacDescriptionIsExact) {
@@ -61,37 +79,28 @@ TEST(AudioCodec, SineToneSurvivesTheRoundTrip) {
         right.insert(right.end(), pcm->floatChannel(1), pcm->floatChannel(1) + pcm->frameLength());
     }
     ASSERT_GT(left.size(), 24000u);
-    // The codec delays the signal; find the delay, then compare.
-    auto correlation = [](const std::vector<float>& decoded) {
-        const std::size_t window = 4096;
-        const std::size_t start = 8192;
-        double best = -1;
-        for (std::size_t lag = 0; lag < 4096; ++lag) {
-            double product = 0, energy = 0, reference = 0;
-            for (std::size_t i = 0; i < window; ++i) {
-                const double expected = 0.4 * std::sin(2 * std::numbers::pi * 440.0 * double(start + i - lag) / 48000.0);
-                product += decoded[start + i] * expected;
-                energy += decoded[start + i] * decoded[start + i];
-                reference += expected * expected;
-            }
-            best = std::max(best, product / std::sqrt(energy * reference));
-        }
-        return best;
-    };
-    EXPECT_GT(correlation(left), 0.99);
-    EXPECT_GT(correlation(right), 0.99);
+    EXPECT_GT(toneCorrelation(left), 0.99);
+    EXPECT_GT(toneCorrelation(right), 0.99);
 }
 
 TEST(AudioCodec, AnotherInputFormatMakesANewConverter) {
     AudioEncoder encoder;
     ASSERT_NO_THROW(encoder.encode(tone(0, 3000)));
-    // 44.1 kHz stereo: a new converter, and nothing queued for the old one is fed to it.
+    // 44.1 kHz stereo from here: only a new converter reads it at its own rate, so the decoded
+    // 48 kHz stream carries the same 440 Hz tone (one still reading 48 kHz would play it 9 % sharp).
     const auto other = AudioFormat::standard(44100, 2);
-    std::size_t packets = 0;
+    AudioDecoder decoder;
+    std::vector<float> left;
     for (std::uint32_t start = 0; start < 44100; start += 4410) {
-        packets += encoder.encode(tone(start, 4410, other)).size();
+        for (const auto& packet : encoder.encode(tone(start, 4410, other))) {
+            const auto pcm = decoder.decode(packet);
+            if (!pcm) continue;  // priming
+            ASSERT_EQ(pcm->format().sampleRate(), 48000);
+            left.insert(left.end(), pcm->floatChannel(0), pcm->floatChannel(0) + pcm->frameLength());
+        }
     }
-    EXPECT_GT(packets, 30u);
+    ASSERT_GT(left.size(), 16384u);
+    EXPECT_GT(toneCorrelation(left), 0.99);
 }
 
 TEST(AudioCodec, PacketSizeIsChecked) {
