@@ -1,0 +1,38 @@
+#pragma once
+
+#include "mesh-node/node.hpp"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace kavri::mesh {
+
+struct HelloRequest {
+    std::string method;
+    std::string path;  // without the query
+    bool hasOrigin = false;
+    std::string remote;  // "ip:port", IPv6 in brackets
+};
+
+struct HelloResponse {
+    unsigned status = 200;
+    std::string contentType;
+    bool noStore = false;
+    std::string body;
+
+    static HelloResponse notFound();
+    static HelloResponse forbidden();
+};
+
+// Runs on the node's io thread.
+using HelloHandler = std::function<HelloResponse(const HelloRequest&)>;
+
+// Serves HTTP on `listener` (on the node's io thread) until the node closes: read 5 s, request
+// headers within 3 s and 4096 bytes, write 5 s, idle connections kept 10 s.
+void serveHello(const std::shared_ptr<Node>& node, std::shared_ptr<tcp::acceptor> listener, HelloHandler handler);
+
+// "ip:port" of an endpoint, IPv6 in brackets.
+std::string addressText(const tcp::endpoint& endpoint);
+
+}  // namespace kavri::mesh

@@ -1,0 +1,183 @@
+// The host role: the discovery hello on the hello port and the session relay to the loopback
+// session listener, both for the own user's untagged devices only.
+
+#include "mesh-node/hello_server.hpp"
+#include "mesh-node/node.hpp"
+#include "mesh-node/node_json.hpp"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+
+namespace kavri::mesh {
+namespace {
+
+constexpr int relaySlots = 4;
+constexpr auto loopbackDialLimit = std::chrono::seconds(3);
+constexpr std::size_t copyBytes = 32 * 1024;
+
+// The hello body: keys sorted, the pairing record embedded as it was given, without its white
+// space. None when the pairing text is not JSON.
+std::optional<std::string> hostHelloBody(const Node& node) {
+    auto pairing = compactJSON(node.pairing);
+    if (!pairing) return std::nullopt;
+    return "{\"host_os\":\"mac\",\"name\":" + jsonText(nlohmann::json(node.name)) + ",\"pairing\":" + *pairing +
+           ",\"product\":\"Trelmox\",\"protocol\":1}\n";
+}
+
+HelloResponse hostHello(Node& node, const std::optional<std::string>& body, const HelloRequest& request) {
+    if (request.method != "GET" || request.path != HostDiscoveryConfig::servedPath) return HelloResponse::notFound();
+    if (!authorize(node, request.remote)) return HelloResponse::forbidden();
+    // A pairing text that is no JSON must not read as a served hello.
+    if (!body) return {500, "text/plain; charset=utf-8", true, "Internal Server Error"};
+    return {200, "application/json", true, *body};
+}
+
+// The relay's admission: slots are taken and given back on the io thread only.
+struct RelaySlots {
+    int free = relaySlots;
+};
+
+void relay(const std::shared_ptr<Node>& node, const std::shared_ptr<RelaySlots>& slots, tcp::socket accepted) {
+    auto device = std::make_shared<Channel>(std::move(accepted));
+    auto release = [slots] { slots->free += 1; };
+    boost::system::error_code error;
+    auto remote = device->socket.remote_endpoint(error);
+    if (error || !authorize(*node, addressText(remote))) {
+        device->socket.close(error);
+        return release();
+    }
+    auto local = std::make_shared<Channel>(tcp::socket(node->io));
+    auto timer = std::make_shared<asio::steady_timer>(node->io, loopbackDialLimit);
+    auto closer = node->onClose([device, local] {
+        boost::system::error_code ignored;
+        device->socket.close(ignored);
+        local->socket.close(ignored);
+    });
+    timer->async_wait([local](boost::system::error_code error) {
+        if (!error) local->socket.close(error);
+    });
+    local->socket.async_connect(
+        tcp::endpoint(asio::ip::make_address_v4(relayTarget), relayPort),
+        [node, device, local, timer, closer, release](boost::system::error_code error) {
+            timer->cancel();
+            node->forget(closer);
+            if (error || !local->socket.is_open() || !device->socket.is_open()) {
+                boost::system::error_code ignored;
+                device->socket.close(ignored);
+                local->socket.close(ignored);
+                return release();
+            }
+            copyPair(node, "host", device, local, release);
+        });
+}
+
+void acceptRelay(std::shared_ptr<Node> node, std::shared_ptr<tcp::acceptor> listener, std::shared_ptr<RelaySlots> slots) {
+    listener->async_accept([node, listener, slots](boost::system::error_code error, tcp::socket socket) {
+        if (error) {
+            boost::system::error_code ignored;
+            listener->close(ignored);
+            return;
+        }
+        if (slots->free == 0) {
+            socket.close(error);
+        } else {
+            slots->free -= 1;
+            relay(node, slots, std::move(socket));
+        }
+        acceptRelay(node, listener, slots);
+    });
+}
+
+// One direction of a pair; `closeAfter` is closed when it ends.
+struct Pump : std::enable_shared_from_this<Pump> {
+    Pump(std::shared_ptr<Channel> from, std::shared_ptr<Channel> to, std::function<void()> ended)
+        : from(std::move(from)), to(std::move(to)), ended(std::move(ended)), buffer(copyBytes) {}
+
+    void run() {
+        from->socket.async_read_some(asio::buffer(buffer), [self = shared_from_this()](boost::system::error_code error, std::size_t size) {
+            if (error) return self->end();
+            asio::async_write(self->to->socket, asio::buffer(self->buffer.data(), size),
+                              [self](boost::system::error_code error, std::size_t) {
+                                  if (error) return self->end();
+                                  self->run();
+                              });
+        });
+    }
+
+    void end() {
+        boost::system::error_code ignored;
+        to->socket.shutdown(tcp::socket::shutdown_both, ignored);
+        to->socket.close(ignored);
+        ended();
+    }
+
+    std::shared_ptr<Channel> from;
+    std::shared_ptr<Channel> to;
+    std::function<void()> ended;
+    std::vector<char> buffer;
+};
+
+}  // namespace
+
+void copyPair(const std::shared_ptr<Node>& node, const std::string& tag, std::shared_ptr<Channel> a,
+              std::shared_ptr<Channel> b, std::function<void()> done) {
+    node->track(tag, a, true);
+    node->track(tag, b, true);
+    auto remaining = std::make_shared<int>(2);
+    auto ended = [node, tag, a, b, remaining, done = std::move(done)] {
+        if (--*remaining > 0) return;
+        boost::system::error_code ignored;
+        a->socket.close(ignored);
+        b->socket.close(ignored);
+        node->track(tag, a, false);
+        node->track(tag, b, false);
+        if (done) done();
+    };
+    std::make_shared<Pump>(b, a, ended)->run();
+    std::make_shared<Pump>(a, b, ended)->run();
+}
+
+bool authorize(Node& node, const std::string& address) {
+    try {
+        if (!node.server->start().empty() || node.ctx.cancelled()) return false;
+        auto deadline = node.deadline(statusLimit);
+        auto& client = node.server->localClient();
+        auto who = client.whoIs(address, deadline);
+        if (!who.profile || !who.node || !who.node->tags.empty()) return false;
+        auto status = client.status(deadline);
+        if (!status.self || !status.self->tags.empty() || status.self->userID == 0) return false;
+        return status.self->userID == who.profile->id;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void serveHost(const std::shared_ptr<Node>& node) {
+    std::shared_ptr<tcp::acceptor> hello;
+    try {
+        hello = std::make_shared<tcp::acceptor>(node->server->listen(node->io.get_executor(), HostDiscoveryConfig::helloPort));
+    } catch (const std::exception& error) {
+        node->report(error.what());
+        return;
+    }
+    auto body = hostHelloBody(*node);
+    // The handler runs on the io thread, which the node outlives.
+    serveHello(node, hello, [raw = node.get(), body](const HelloRequest& request) { return hostHello(*raw, body, request); });
+
+    std::shared_ptr<tcp::acceptor> relayListener;
+    try {
+        relayListener = std::make_shared<tcp::acceptor>(node->server->listen(node->io.get_executor(), relayPort));
+    } catch (const std::exception& error) {
+        node->report(error.what());
+        return;
+    }
+    node->onClose([relayListener] {
+        boost::system::error_code ignored;
+        relayListener->close(ignored);
+    });
+    acceptRelay(node, relayListener, std::make_shared<RelaySlots>());
+}
+
+}  // namespace kavri::mesh

@@ -1,0 +1,73 @@
+// The standby role: a hello that says "standby" and carries no pairing, and launch requests
+// counted for the login-item helper; and the other side, asking a standby host to launch.
+
+#include "mesh-node/standby.hpp"
+
+#include "mesh-node/hello_server.hpp"
+#include "mesh-node/host_list.hpp"
+#include "mesh-node/node_json.hpp"
+#include "mesh-node/tailnet_http.hpp"
+
+namespace kavri::mesh {
+namespace {
+
+constexpr auto launchLimit = std::chrono::seconds(6);
+constexpr const char* launchPath = "/v1/trelmox/launch";
+
+HelloResponse standbyHello(Node& node, const HelloRequest& request) {
+    bool hello = request.method == "GET" && request.path == HostDiscoveryConfig::servedPath;
+    bool launch = request.method == "POST" && request.path == launchPath && !request.hasOrigin;
+    if (!hello && !launch) return HelloResponse::notFound();
+    if (!authorize(node, request.remote)) return HelloResponse::forbidden();
+    if (launch) {
+        node.launches.request(MeshClock::now());
+        return {202, "", true, ""};
+    }
+    auto body = jsonText(nlohmann::json{
+        {"host_os", "mac"}, {"name", node.name}, {"product", "Trelmox"}, {"protocol", 1}, {"standby", true}});
+    return {200, "application/json", true, body + "\n"};
+}
+
+}  // namespace
+
+void serveStandby(const std::shared_ptr<Node>& node) {
+    std::shared_ptr<tcp::acceptor> listener;
+    try {
+        listener = std::make_shared<tcp::acceptor>(node->server->listen(node->io.get_executor(), HostDiscoveryConfig::helloPort));
+    } catch (const std::exception& error) {
+        node->report(error.what());
+        return;
+    }
+    // The handler runs on the io thread, which the node outlives.
+    serveHello(node, listener, [raw = node.get()](const HelloRequest& request) { return standbyHello(*raw, request); });
+}
+
+void expectChange(Node& node, const std::string& id) {
+    std::lock_guard lock(node.probeMu);
+    if (!node.probes) node.probes.emplace();
+    auto& state = (*node.probes)[id];
+    state.nextProbe.reset();
+}
+
+std::string launchText(const std::shared_ptr<Node>& node, const std::string& id) {
+    MeshStatus status;
+    try {
+        status = node->status();
+    } catch (const std::exception& error) {
+        return failureText(error.what());
+    }
+    auto peer = reachablePeer(*node, status, id);
+    if (!peer) return failureText("Mac is offline");
+    try {
+        auto answer = tailnetRequest(*node, boost::beast::http::verb::post, peer->addresses.front(), launchPath,
+                                     node->deadline(launchLimit), 8192);
+        if (answer.status != 202 && answer.status != 404)
+            return failureText("launch: HTTP " + std::to_string(answer.status));
+    } catch (const std::exception& error) {
+        return failureText(error.what());
+    }
+    expectChange(*node, id);
+    return successText();
+}
+
+}  // namespace kavri::mesh
