@@ -1,0 +1,341 @@
+// Sessions over the tailnet: the relay to the loopback session listener, the client proxy and the
+// standby host. Every test here listens on the relay's fixed loopback target.
+
+#include "tests/mesh-node/trx_fixture.hpp"
+
+#include "mesh-node/node_json.hpp"
+#include "platform/network/network_connection.hpp"
+#include "platform/network/network_listener.hpp"
+#include "tests/platform/network/loopback.hpp"
+
+#include <boost/asio/write.hpp>
+
+#include <poll.h>
+
+namespace kavri {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using testing::MeshNodeTest;
+using testing::eventually;
+using testing::take;
+using testing::takeJSON;
+namespace http = boost::beast::http;
+
+// What arrives on `socket` within a few seconds; none once the other side has closed.
+std::optional<std::string> receive(tcp::socket& socket, std::size_t size) {
+    std::string data;
+    while (data.size() < size) {
+        pollfd ready{socket.native_handle(), POLLIN, 0};
+        if (::poll(&ready, 1, 5000) != 1) {
+            ADD_FAILURE() << "nothing arrived";
+            return std::nullopt;
+        }
+        char buffer[256];
+        auto count = ::recv(socket.native_handle(), buffer, std::min(sizeof buffer, size - data.size()), 0);
+        if (count <= 0) return std::nullopt;
+        data.append(buffer, static_cast<std::size_t>(count));
+    }
+    return data;
+}
+
+// Whether the other side closed `socket` (it sent nothing before).
+bool closedByPeer(tcp::socket& socket) { return !receive(socket, 1).has_value(); }
+
+// An echo listener where the host session's listener would be.
+class LoopbackEcho {
+public:
+    LoopbackEcho() : acceptor_(io_, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 49521)) {
+        accept();
+        thread_ = std::thread([this] { io_.run(); });
+    }
+    ~LoopbackEcho() {
+        io_.stop();
+        thread_.join();
+    }
+
+private:
+    struct Session : std::enable_shared_from_this<Session> {
+        explicit Session(tcp::socket socket) : socket(std::move(socket)) {}
+        void run() {
+            socket.async_read_some(asio::buffer(buffer), [self = shared_from_this()](boost::system::error_code error, std::size_t size) {
+                if (error) return;
+                asio::async_write(self->socket, asio::buffer(self->buffer.data(), size),
+                                  [self](boost::system::error_code error, std::size_t) {
+                                      if (!error) self->run();
+                                  });
+            });
+        }
+        tcp::socket socket;
+        std::array<char, 1024> buffer{};
+    };
+    void accept() {
+        acceptor_.async_accept([this](boost::system::error_code error, tcp::socket socket) {
+            if (error) return;
+            std::make_shared<Session>(std::move(socket))->run();
+            accept();
+        });
+    }
+
+    asio::io_context io_;
+    tcp::acceptor acceptor_;
+    std::thread thread_;
+};
+
+class RouteTest : public MeshNodeTest {
+protected:
+    // A tailnet connection from `from` to the host's relay port.
+    tcp::socket relayed(MeshNode& from, const std::string& hostName) {
+        auto dial = from.prepareDial(io.get_executor(), addressOf(hostName), 49521);
+        dial.socket.connect(dial.endpoint);
+        return std::move(dial.socket);
+    }
+    static bool echoes(tcp::socket& socket, const std::string& text) {
+        asio::write(socket, asio::buffer(text));
+        return receive(socket, text.size()) == text;
+    }
+
+    asio::io_context io;
+};
+
+TEST_F(RouteTest, HelloAnswersOnlyTheOwnUsersUntaggedDevices) {
+    auto pairing = testing::pairingText(testing::testPairing("Studio <&>"));
+    auto host = start("trelmox-mac-studio", "host", "Studio <&>", pairing);
+    signIn(host, "me");
+    auto device = meshNode("ipad");
+    auto stranger = meshNode("stranger");
+    auto tagged = meshNode("tagged");
+    testing::TailnetTest::signIn(*device, "me");
+    testing::TailnetTest::signIn(*stranger, "you");
+    signInWithKey(*tagged, "me", {"tag:kiosk"});
+    auto address = addressOf("trelmox-mac-studio");
+    ASSERT_TRUE(eventually([&] {
+        try {
+            return testing::tailnetHttp(*device, address, 49520, http::verb::get, "/v1/trelmox").status == 200;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }));
+
+    auto compact = pairing;
+    auto hello = testing::tailnetHttp(*device, address, 49520, http::verb::get, "/v1/trelmox?probe=1");
+    EXPECT_EQ(hello.status, 200u);
+    EXPECT_EQ(hello.contentType, "application/json");
+    EXPECT_EQ(hello.cacheControl, "no-store");
+    EXPECT_EQ(hello.body, R"({"host_os":"mac","name":"Studio \u003c\u0026\u003e","pairing":)" +
+                              *mesh::compactJSON(pairing) + R"(,"product":"Trelmox","protocol":1})" + "\n");
+    EXPECT_EQ(nlohmann::json::parse(hello.body)["pairing"], nlohmann::json::parse(pairing));
+
+    struct Case {
+        MeshNode* from;
+        http::verb method;
+        const char* path;
+        unsigned status;
+        const char* body;
+    };
+    const Case cases[] = {
+        {device.get(), http::verb::post, "/v1/trelmox", 404, "404 page not found"},
+        {device.get(), http::verb::head, "/v1/trelmox", 404, ""},
+        {device.get(), http::verb::get, "/v1/trelmox/", 404, "404 page not found"},
+        {device.get(), http::verb::get, "/v1/kavri", 404, "404 page not found"},
+        {device.get(), http::verb::post, "/v1/trelmox/launch", 404, "404 page not found"},
+        {stranger.get(), http::verb::get, "/v1/trelmox", 403, "Not authorized"},
+        {tagged.get(), http::verb::get, "/v1/trelmox", 403, "Not authorized"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(std::string(http::to_string(row.method)) + " " + row.path);
+        auto answer = testing::tailnetHttp(*row.from, address, 49520, row.method, row.path);
+        EXPECT_EQ(answer.status, row.status);
+        EXPECT_EQ(answer.body, row.body);
+    }
+    for (auto* node : {device.get(), stranger.get(), tagged.get()}) node->close();
+}
+
+TEST_F(RouteTest, PairingThatIsNoJSONIsNotServedAsAHello) {
+    auto host = start("trelmox-mac-studio", "host", "Studio", "{not json");
+    signIn(host, "me");
+    auto device = meshNode("ipad");
+    testing::TailnetTest::signIn(*device, "me");
+    testing::HttpAnswer answer;
+    ASSERT_TRUE(eventually([&] {
+        try {
+            answer = testing::tailnetHttp(*device, addressOf("trelmox-mac-studio"), 49520, http::verb::get, "/v1/trelmox");
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }));
+    EXPECT_EQ(answer.status, 500u);
+    device->close();
+}
+
+TEST_F(RouteTest, RelayCarriesFourSessionsToTheLoopbackListenerAndSignOutEndsThem) {
+    LoopbackEcho echo;
+    auto host = start("trelmox-mac-studio", "host");
+    signIn(host, "me");
+    auto device = meshNode("ipad");
+    auto stranger = meshNode("stranger");
+    testing::TailnetTest::signIn(*device, "me");
+    testing::TailnetTest::signIn(*stranger, "you");
+
+    std::vector<tcp::socket> sessions;
+    ASSERT_TRUE(eventually([&] {
+        try {
+            auto socket = relayed(*device, "trelmox-mac-studio");
+            if (!echoes(socket, "hello")) return false;
+            sessions.push_back(std::move(socket));
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }));
+    auto intruder = relayed(*stranger, "trelmox-mac-studio");
+    EXPECT_TRUE(closedByPeer(intruder));
+    for (int index = 1; index < 4; ++index) {
+        sessions.push_back(relayed(*device, "trelmox-mac-studio"));
+        EXPECT_TRUE(echoes(sessions.back(), "session " + std::to_string(index)));
+    }
+    auto fifth = relayed(*device, "trelmox-mac-studio");
+    asio::write(fifth, asio::buffer(std::string("fifth")));
+    EXPECT_TRUE(closedByPeer(fifth));
+    EXPECT_TRUE(echoes(sessions.front(), "still there"));
+
+    // A slot comes back once a session ends.
+    sessions.front().close();
+    ASSERT_TRUE(eventually([&] {
+        auto socket = relayed(*device, "trelmox-mac-studio");
+        if (!echoes(socket, "again")) return false;
+        sessions.front() = std::move(socket);
+        return true;
+    }));
+
+    EXPECT_EQ(take(TRXLogout(host)), R"({"ok":true})");
+    for (auto& session : sessions) EXPECT_TRUE(closedByPeer(session));
+    device->close();
+    stranger->close();
+}
+
+// The session's own TLS with the pairing's key, at both ends of the route.
+NetworkParameters pskParameters(const Pairing& pairing) {
+    NetworkParameters parameters;
+    parameters.tls.preSharedKeys = {{pairing.secret, {'k', 'a', 'v', 'r', 'i'}}};
+    parameters.tls.cipherSuites = {0x00A8};
+    parameters.tls.applicationProtocols = {"trelmox/1"};
+    parameters.allowLocalEndpointReuse = true;
+    return parameters;
+}
+
+TEST_F(RouteTest, ConnectOpensALoopbackProxyThatCarriesATlsSessionToTheHost) {
+    auto pairing = testing::testPairing("Studio");
+    auto host = start("trelmox-mac-studio", "host", "Studio", testing::pairingText(pairing));
+    auto device = start("ipad", "device");
+    auto other = start("kavri-spare", "host", "Spare");
+    for (auto handle : {host, device, other}) signIn(handle, "me");
+    auto hostID = idOf("trelmox-mac-studio");
+    EXPECT_EQ(take(TRXConnect(device, "n-unknown")), R"({"error":"Mac is offline"})");
+
+    nlohmann::json answer;
+    ASSERT_TRUE(eventually([&] {
+        answer = takeJSON(TRXConnect(device, hostID.c_str()));
+        return !answer.contains("error");
+    }));
+    auto port = answer["pairing"]["port"].get<int>();
+    EXPECT_NE(port, 49521);
+    auto expected = nlohmann::json::parse(testing::pairingText(pairing));
+    expected["host"] = "127.0.0.1";
+    expected["port"] = port;
+    EXPECT_EQ(answer, (nlohmann::json{{"name", "Studio"}, {"pairing", expected}}));
+    auto pairingJSON = answer["pairing"].dump();
+    auto proxied = Pairing::decode(std::vector<std::uint8_t>(pairingJSON.begin(), pairingJSON.end()));
+    EXPECT_EQ(proxied.secret, pairing.secret);
+
+    testing::Loopback loop;
+    auto serverParameters = pskParameters(pairing);
+    serverParameters.requiredLocalEndpoint = NetworkEndpoint{"127.0.0.1", 49521};
+    auto listener = NetworkListener::make(serverParameters, 0, loop.io);
+    std::vector<std::shared_ptr<NetworkConnection>> accepted;
+    bool serverReady = false;
+    listener->setNewConnectionHandler([&](std::shared_ptr<NetworkConnection> connection) {
+        connection->setStateHandler([&](const ConnectionState& state) {
+            serverReady = serverReady || state.kind == ConnectionState::Kind::ready;
+        });
+        connection->start(loop.queue);
+        accepted.push_back(connection);
+    });
+    listener->start(loop.queue);
+    auto client = NetworkConnection::make({"127.0.0.1", static_cast<std::uint16_t>(port)}, pskParameters(proxied), loop.io);
+    bool clientReady = false;
+    std::optional<ConnectionState::Kind> clientEnd;
+    client->setStateHandler([&](const ConnectionState& state) {
+        if (state.kind == ConnectionState::Kind::ready) clientReady = true;
+        if (state.kind == ConnectionState::Kind::failed || state.kind == ConnectionState::Kind::cancelled)
+            clientEnd = state.kind;
+    });
+    client->start(loop.queue);
+    ASSERT_TRUE(loop.runUntil([&] { return clientReady && serverReady; }));
+    std::vector<std::uint8_t> received;
+    accepted.front()->receive(5, 5, [&](std::vector<std::uint8_t> data, bool, std::optional<NetworkError>) { received = data; });
+    client->send({'f', 'r', 'a', 'm', 'e'}, [](std::optional<NetworkError>) {});
+    ASSERT_TRUE(loop.runUntil([&] { return !received.empty(); }));
+    EXPECT_EQ(received, (std::vector<std::uint8_t>{'f', 'r', 'a', 'm', 'e'}));
+
+    // A second proxy to the same host replaces the first and ends its connections.
+    auto second = takeJSON(TRXConnect(device, hostID.c_str()));
+    ASSERT_FALSE(second.contains("error")) << second;
+    EXPECT_NE(second["pairing"]["port"], port);
+    bool ended = false;
+    client->receive(1, 64, [&](std::vector<std::uint8_t>, bool complete, std::optional<NetworkError> error) {
+        ended = complete || error.has_value();
+    });
+    ASSERT_TRUE(loop.runUntil([&] { return ended; }));
+
+    // Sign-out closes the proxies: nothing is accepted at the second port any more.
+    EXPECT_EQ(take(TRXLogout(device)), R"({"ok":true})");
+    auto secondPort = static_cast<std::uint16_t>(second["pairing"]["port"].get<int>());
+    ASSERT_TRUE(eventually([&] {
+        tcp::socket probe(io);
+        boost::system::error_code error;
+        probe.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), secondPort), error);
+        return error.failed() || closedByPeer(probe);
+    }));
+    client->cancel();
+    listener->cancel();
+    loop.settle();
+}
+
+TEST_F(RouteTest, StandbyHostCountsLaunchRequestsAndSaysStandby) {
+    auto spare = start("trelmox-mac-spare", "standby", "Spare");
+    auto device = start("ipad", "device");
+    for (auto handle : {spare, device}) signIn(handle, "me");
+    auto spareID = idOf("trelmox-mac-spare");
+    ASSERT_TRUE(eventually([&] { return listed(device, spareID, "standby", true); }));
+    EXPECT_EQ(take(TRXConnect(device, spareID.c_str())), R"({"error":"Mac is on standby"})");
+
+    auto phone = meshNode("phone");
+    testing::TailnetTest::signIn(*phone, "me");
+    auto address = addressOf("trelmox-mac-spare");
+    auto hello = testing::tailnetHttp(*phone, address, 49520, http::verb::get, "/v1/trelmox");
+    EXPECT_EQ(hello.body, R"({"host_os":"mac","name":"Spare","product":"Trelmox","protocol":1,"standby":true})" "\n");
+    EXPECT_EQ(hello.cacheControl, "no-store");
+    auto crossOrigin = testing::tailnetHttp(*phone, address, 49520, http::verb::post, "/v1/trelmox/launch", "https://page.test");
+    EXPECT_EQ(crossOrigin.status, 404u);
+    EXPECT_EQ(TRXPendingLaunches(spare), 0);
+
+    EXPECT_EQ(take(TRXLaunch(device, spareID.c_str())), R"({"ok":true})");
+    auto direct = testing::tailnetHttp(*phone, address, 49520, http::verb::post, "/v1/trelmox/launch");
+    EXPECT_EQ(direct.status, 202u);
+    EXPECT_EQ(direct.body, "");
+    EXPECT_EQ(TRXPendingLaunches(spare), 1) << "the second request came within 5 seconds";
+    EXPECT_EQ(TRXPendingLaunches(spare), 0);
+    EXPECT_EQ(take(TRXLaunch(device, "n-unknown")), R"({"error":"Mac is offline"})");
+
+    // A running host answers 404 to a launch, which counts as done.
+    auto host = start("trelmox-mac-studio", "host");
+    signIn(host, "me");
+    ASSERT_TRUE(eventually([&] { return take(TRXLaunch(device, idOf("trelmox-mac-studio").c_str())) == R"({"ok":true})"; }));
+    phone->close();
+}
+
+}  // namespace
+}  // namespace kavri
