@@ -122,9 +122,7 @@ TEST(DirectPairingClient, AbortMessagesAndCalls) {
 TEST(DirectPairingClient, AHostMacUnderTheClientLabelIsAMismatch) {
     PairedMachines machines;
     auto done = PairWire::decode(machines.host.userEntered(machines.code).at(0).bytes());
-    auto secrets = PairSecrets::derive(filled(32, 0x40), PairSecrets::publicKey(filled(32, 0x10)), testing::deviceID,
-                                       testing::hostID, PairSecrets::publicKey(filled(32, 0x10)),
-                                       PairSecrets::publicKey(filled(32, 0x40)), filled(16, 0x70), filled(16, 0x90));
+    auto secrets = testing::fixtureSecrets();
     EXPECT_EQ(done.mac, Base64::encode(secrets.mac(PairLabels::host)));
 
     auto forged = machines.client;

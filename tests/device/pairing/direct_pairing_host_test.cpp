@@ -209,9 +209,7 @@ TEST(DirectPairingHost, ADeviceMacUnderTheWrongLabelIsAMismatch) {
     auto answer = machines.client.receive(done.at(0).bytes());
     ASSERT_EQ(answer.size(), 2u);
     // The right answer would pair; one under the host's label must not.
-    auto secrets = PairSecrets::derive(filled(32, 0x10), PairSecrets::publicKey(filled(32, 0x40)), testing::deviceID,
-                                       testing::hostID, PairSecrets::publicKey(filled(32, 0x10)),
-                                       PairSecrets::publicKey(filled(32, 0x40)), filled(16, 0x70), filled(16, 0x90));
+    auto secrets = testing::fixtureSecrets();
     auto forged = PairWire::encode({.t = "done", .mac = Base64::encode(secrets.mac(PairLabels::host))});
     auto copy = machines.host;
     EXPECT_EQ(copy.receive(forged), abortOutputs(DirectPairingFailure::mismatch));

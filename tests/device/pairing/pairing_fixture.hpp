@@ -38,6 +38,13 @@ inline std::string errorOf(const std::function<void()>& action) {
     return "";
 }
 
+// What both fixture machines derive.
+inline PairSecrets fixtureSecrets() {
+    return PairSecrets::derive(filled(32, 0x10), PairSecrets::publicKey(filled(32, 0x40)), deviceID, hostID,
+                               PairSecrets::publicKey(filled(32, 0x10)), PairSecrets::publicKey(filled(32, 0x40)),
+                               filled(16, 0x70), filled(16, 0x90));
+}
+
 inline std::string bodyOf(const Bytes& frame) { return std::string(frame.begin() + 2, frame.end()); }
 
 // Frames a JSON body as the wire does.

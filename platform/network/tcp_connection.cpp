@@ -1,0 +1,229 @@
+#include "platform/network/tcp_connection.hpp"
+
+#include "core/io_pool.hpp"
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+
+namespace kavri {
+namespace {
+
+namespace asio = boost::asio;
+using boost::asio::ip::tcp;
+
+NetworkEndpoint endpointOf(const tcp::endpoint& endpoint) {
+    auto address = endpoint.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    return {address.to_string(), endpoint.port()};
+}
+
+NetworkError cancelledError() { return NetworkError::fromErrorCode(asio::error::operation_aborted); }
+
+}  // namespace
+
+void TcpConnection::checkPlain(const NetworkParameters& parameters) {
+    if (!parameters.tls.preSharedKeys.empty() || !parameters.tls.applicationProtocols.empty() ||
+        !parameters.tls.cipherSuites.empty())
+        throw NetworkError::tls("plain TCP takes no TLS options");
+}
+
+std::shared_ptr<NetworkConnection> TcpConnection::make(const NetworkEndpoint& endpoint,
+                                                       const NetworkParameters& parameters) {
+    return make(endpoint, parameters, IoPool::shared().context());
+}
+
+std::shared_ptr<NetworkConnection> TcpConnection::make(const NetworkEndpoint& endpoint,
+                                                       const NetworkParameters& parameters, asio::io_context& io) {
+    checkPlain(parameters);
+    return std::make_shared<TcpConnection>(io, endpoint, parameters);
+}
+
+TcpConnection::TcpConnection(tcp::socket socket) : executor_(socket.get_executor()), socket_(std::move(socket)) {
+    boost::system::error_code error;
+    auto remote = socket_.remote_endpoint(error);
+    if (!error) remote_ = endpointOf(remote);
+}
+
+TcpConnection::TcpConnection(asio::io_context& io, NetworkEndpoint endpoint, NetworkParameters parameters)
+    : executor_(asio::make_strand(io)), socket_(executor_), dial_(std::move(endpoint)), parameters_(std::move(parameters)) {}
+
+void TcpConnection::setStateHandler(StateHandler handler) { stateHandler_ = std::move(handler); }
+
+void TcpConnection::start(std::shared_ptr<Queue> queue) {
+    if (started_ || !queue) return;
+    started_ = true;
+    queue_ = queue;
+    asio::post(executor_, [self = shared_from_this()] {
+        if (self->cancelled_) return;
+        self->deliverState({ConnectionState::Kind::preparing, std::nullopt});
+        if (self->dial_)
+            self->connect();
+        else
+            self->becomeReady(std::nullopt);
+    });
+}
+
+void TcpConnection::connect() {
+    auto resolver = std::make_shared<tcp::resolver>(executor_);
+    auto fail = [this](const boost::system::error_code& error) {
+        deliverState({ConnectionState::Kind::failed, NetworkError::fromErrorCode(error)});
+    };
+    resolver->async_resolve(
+        dial_->host, std::to_string(dial_->port),
+        asio::bind_executor(executor_, [self = shared_from_this(), resolver, fail](const boost::system::error_code& error,
+                                                                                   tcp::resolver::results_type results) {
+            if (self->cancelled_) return;
+            if (error) return fail(error);
+            if (const auto& local = self->parameters_.requiredLocalEndpoint) {
+                boost::system::error_code bindError;
+                auto endpoint = tcp::endpoint(asio::ip::make_address(local->host, bindError), local->port);
+                if (!bindError) self->socket_.open(endpoint.protocol(), bindError);
+                if (!bindError && self->parameters_.allowLocalEndpointReuse)
+                    self->socket_.set_option(tcp::socket::reuse_address(true), bindError);
+                if (!bindError) self->socket_.bind(endpoint, bindError);
+                if (bindError) return fail(bindError);
+            }
+            asio::async_connect(self->socket_, results,
+                                asio::bind_executor(self->executor_, [self, fail](const boost::system::error_code& connectError,
+                                                                                  const tcp::endpoint& remote) {
+                                    if (self->cancelled_) return;
+                                    if (connectError) return fail(connectError);
+                                    self->becomeReady(endpointOf(remote));
+                                }));
+        }));
+}
+
+void TcpConnection::becomeReady(std::optional<NetworkEndpoint> remote) {
+    boost::system::error_code ignored;
+    if (parameters_.tcp.noDelay) socket_.set_option(tcp::no_delay(true), ignored);
+    ready_ = true;
+    deliverState({ConnectionState::Kind::ready, std::nullopt}, std::move(remote));
+    readNext();
+    writeNext();
+}
+
+void TcpConnection::receive(std::size_t minimum, std::size_t maximum, ReceiveCompletion completion) {
+    asio::post(executor_, [self = shared_from_this(), minimum, maximum, completion = std::move(completion)]() mutable {
+        if (self->cancelled_) {
+            self->deliver([completion = std::move(completion)] { completion({}, false, cancelledError()); });
+            return;
+        }
+        minimum = std::max<std::size_t>(minimum, 1);
+        self->receives_.push_back({minimum, std::max(maximum, minimum), std::move(completion)});
+        self->readNext();
+    });
+}
+
+void TcpConnection::readNext() {
+    if (reading_ || receives_.empty() || cancelled_ || !ready_) return;
+    if (ended_) {
+        // The stream ended: every later receive completes at once, empty.
+        while (!receives_.empty()) {
+            auto completion = std::move(receives_.front().completion);
+            receives_.pop_front();
+            deliver([completion = std::move(completion)] { completion({}, true, std::nullopt); });
+        }
+        return;
+    }
+    reading_ = true;
+    auto buffer = std::make_shared<std::vector<std::uint8_t>>(receives_.front().maximum);
+    asio::async_read(
+        socket_, asio::buffer(*buffer), asio::transfer_at_least(receives_.front().minimum),
+        asio::bind_executor(executor_, [self = shared_from_this(), buffer](const boost::system::error_code& error,
+                                                                           std::size_t count) {
+            self->reading_ = false;
+            if (self->receives_.empty()) return;
+            auto completion = std::move(self->receives_.front().completion);
+            self->receives_.pop_front();
+            buffer->resize(count);
+            if (!error) {
+                self->deliver([completion = std::move(completion), buffer] { completion(std::move(*buffer), false, std::nullopt); });
+            } else if (error == asio::error::eof && !self->cancelled_) {
+                self->ended_ = true;
+                self->deliver([completion = std::move(completion), buffer] { completion(std::move(*buffer), true, std::nullopt); });
+            } else {
+                auto failure = self->cancelled_ ? cancelledError() : NetworkError::fromErrorCode(error);
+                self->deliver([completion = std::move(completion), failure] { completion({}, false, failure); });
+            }
+            self->readNext();
+        }));
+}
+
+void TcpConnection::send(std::vector<std::uint8_t> message, SendCompletion completion) {
+    asio::post(executor_, [self = shared_from_this(), message = std::move(message), completion = std::move(completion)]() mutable {
+        if (self->cancelled_) {
+            if (completion) self->deliver([completion = std::move(completion)] { completion(cancelledError()); });
+            return;
+        }
+        self->sends_.push_back({std::move(message), std::move(completion)});
+        self->writeNext();
+    });
+}
+
+void TcpConnection::writeNext() {
+    if (writing_ || sends_.empty() || cancelled_ || !ready_) return;
+    writing_ = true;
+    asio::async_write(socket_, asio::buffer(sends_.front().message),
+                      asio::bind_executor(executor_, [self = shared_from_this()](const boost::system::error_code& error,
+                                                                                 std::size_t) {
+                          self->writing_ = false;
+                          if (self->sends_.empty()) return;
+                          auto completion = std::move(self->sends_.front().completion);
+                          self->sends_.pop_front();
+                          std::optional<NetworkError> failure;
+                          if (error) failure = self->cancelled_ ? cancelledError() : NetworkError::fromErrorCode(error);
+                          if (completion) self->deliver([completion = std::move(completion), failure] { completion(failure); });
+                          self->writeNext();
+                      }));
+}
+
+void TcpConnection::cancel() {
+    // Read here, on the owner's queue, where start() writes it.
+    asio::post(executor_, [self = shared_from_this(), started = started_] {
+        if (self->cancelled_) return;
+        self->cancelled_ = true;
+        boost::system::error_code ignored;
+        self->socket_.shutdown(tcp::socket::shutdown_both, ignored);
+        self->socket_.close(ignored);
+        // Work that never reached the socket ends here; work under way ends with its operation.
+        auto receives = std::move(self->receives_);
+        self->receives_.clear();
+        if (self->reading_) {
+            self->receives_.push_back(std::move(receives.front()));
+            receives.pop_front();
+        }
+        auto sends = std::move(self->sends_);
+        self->sends_.clear();
+        if (self->writing_) {
+            self->sends_.push_back(std::move(sends.front()));
+            sends.pop_front();
+        }
+        for (auto& request : receives)
+            self->deliver([completion = std::move(request.completion)] { completion({}, false, cancelledError()); });
+        for (auto& request : sends)
+            if (request.completion) self->deliver([completion = std::move(request.completion)] { completion(cancelledError()); });
+        if (started) self->deliverState({ConnectionState::Kind::cancelled, std::nullopt});
+    });
+}
+
+void TcpConnection::deliverState(ConnectionState state, std::optional<NetworkEndpoint> remote) {
+    deliver([self = shared_from_this(), state = std::move(state), remote = std::move(remote)] {
+        if (remote) self->remote_ = remote;
+        // Copied: the handler may remove itself while it runs.
+        auto handler = self->stateHandler_;
+        if (state.kind == ConnectionState::Kind::cancelled) self->stateHandler_ = nullptr;
+        if (handler) handler(state);
+    });
+}
+
+void TcpConnection::deliver(std::function<void()> work) {
+    if (auto queue = queue_.lock()) queue->post(std::move(work));
+}
+
+}  // namespace kavri
