@@ -79,4 +79,16 @@ std::string GraphemeText::prefixWithinBytes(std::string_view text, std::size_t b
     return utf8(string, cut);
 }
 
+std::vector<std::string> GraphemeText::split(std::string_view text) {
+    auto string = unicode(text);
+    std::vector<std::string> characters;
+    int32_t previous = 0;
+    forEachBoundary(string, [&](int32_t end) {
+        string.tempSubString(previous, end - previous).toUTF8String(characters.emplace_back());
+        previous = end;
+        return true;
+    });
+    return characters;
+}
+
 }  // namespace kavri

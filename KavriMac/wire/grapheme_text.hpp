@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kavri {
 
@@ -14,6 +15,8 @@ struct GraphemeText {
     static std::string prefix(std::string_view text, std::size_t clusters);
     // The longest run of whole characters from the start whose UTF-8 form fits in `bytes`.
     static std::string prefixWithinBytes(std::string_view text, std::size_t bytes);
+    // Every character in order, each as its own UTF-8 text.
+    static std::vector<std::string> split(std::string_view text);
 };
 
 }  // namespace kavri
