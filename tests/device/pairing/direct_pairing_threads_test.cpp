@@ -32,10 +32,8 @@ struct Reports {
         return changed.wait_for(lock, std::chrono::seconds(20), [&] { return done(); });
     }
     void update(const std::function<void()>& change) {
-        {
-            std::lock_guard lock(mutex);
-            change();
-        }
+        std::lock_guard lock(mutex);
+        change();
         changed.notify_all();
     }
     std::optional<std::string> code() {
@@ -46,6 +44,8 @@ struct Reports {
 };
 
 TEST(DirectPairingThreads, DriversOnTheirOwnQueuesPairOverLoopback) {
+    // Outlives the pool, whose threads may still be leaving a callback when the test ends.
+    Reports reports;
     // A pool of the test's own: its threads end with the test, and with them OpenSSL's
     // per-thread state.
     IoPool pool(4);
@@ -55,7 +55,6 @@ TEST(DirectPairingThreads, DriversOnTheirOwnQueuesPairOverLoopback) {
     auto deviceStore = std::make_shared<MemoryDirectPeerStore>(DirectPeerRole::client);
     MemoryUserDefaults defaults;
     auto removed = std::make_shared<DirectRemovedPeerStore>(defaults);
-    Reports reports;
 
     auto host = DirectPairingHostAdapter::make(hostQueue, hostStore, removed, [] { return testing::makeHost(); },
                                                {.loopbackOnly = true, .environment = directOn, .io = &pool.context()});
