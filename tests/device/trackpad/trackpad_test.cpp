@@ -1,6 +1,7 @@
 #include "tests/device/trackpad/trackpad_script.hpp"
 
 #include <cmath>
+#include <numbers>
 #include <limits>
 
 namespace kavri::testing {
@@ -215,6 +216,39 @@ TEST(Trackpad, PinchMagnifiesUpToTheSpreadRatio) {
     EXPECT_FALSE(far.empty());
 }
 
+TEST(Trackpad, TurningTwoFingersRotatesInDegrees) {
+    TouchScript script;
+    script.pad.gestures = true;
+    // Two fingers 40 points apart turn about their middle by 15 degrees a frame.
+    std::vector<Frame> frames;
+    for (int i = 0; i <= 3; ++i) {
+        double a = i * 15.0 * std::numbers::pi / 180;
+        double dx = 20 * std::cos(a);
+        double dy = 20 * std::sin(a);
+        frames.push_back({0.02 * i, {{1, 120 - dx, 100 - dy}, {2, 120 + dx, 100 + dy}}});
+    }
+    auto out = script.run(frames);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0], "gesture 1 0 1");
+    EXPECT_EQ(out[1], "gesture 1 -30 2");  // the whole turn since the pair began: towards larger angles
+    EXPECT_EQ(out[2], "gesture 1 -15 2");
+    EXPECT_EQ(script.run({{0.1, {}}}), Strings{"gesture 1 0 4"});
+}
+
+TEST(Trackpad, APendingRightClickGoesAheadOfRealMotionOnly) {
+    auto pending = [] {
+        TouchScript script;
+        script.pad.gestures = true;
+        script.run({{0, {{1, 100, 100}, {2, 140, 100}}}, {0.1, {}}});
+        return script;
+    };
+    auto small = pending();
+    EXPECT_EQ(small.run({{0.15, {{3, 50, 50}}}, {0.17, {{3, 53, 50}}}}), Strings{"move 8.4 0"});
+    auto large = pending();
+    EXPECT_EQ(large.run({{0.15, {{3, 50, 50}}}, {0.17, {{3, 58, 50}}}}),
+              (Strings{"button 1 down", "button 1 up", "move 22.4 0"}));
+}
+
 TEST(Trackpad, BadTouchesAbandonEverything) {
     TouchScript script;
     script.pad.gestures = true;
@@ -273,7 +307,7 @@ TEST(Trackpad, ModeTexts) {
 TEST(PointerAcceleration, Factor) {
     EXPECT_DOUBLE_EQ(PointerAcceleration::factor(0, 0.01), 0.45);
     EXPECT_NEAR(PointerAcceleration::factor(10, 0.01), (1 - std::exp(-1.0)) * 1.55 + 0.45, 1e-12);
-    EXPECT_NEAR(PointerAcceleration::factor(1, 0.0001), PointerAcceleration::factor(1, 1.0 / 240), 1e-12);
+    EXPECT_NEAR(PointerAcceleration::factor(1, 0.0001), (1 - std::exp(-0.24)) * 1.55 + 0.45, 1e-12);
     EXPECT_NEAR(PointerAcceleration::factor(50, 1), PointerAcceleration::factor(50, 0.05), 1e-12);
     EXPECT_EQ(PointerAcceleration::factor(-1, 0.01), 1);
     EXPECT_EQ(PointerAcceleration::factor(std::nan(""), 0.01), 1);
