@@ -18,10 +18,11 @@ std::chrono::nanoseconds toDuration(double seconds) {
 }
 
 // One steady timer on the strand; repeats re-arm from the previous deadline so that a
-// periodic timer does not drift.
+// periodic timer does not drift. It holds a copy of the strand, which shares the strand's
+// state: a handle may outlive the queue that made it.
 class StrandTimer : public Timer, public std::enable_shared_from_this<StrandTimer> {
 public:
-    StrandTimer(AsioQueue::Strand& strand, std::chrono::nanoseconds interval, bool repeats,
+    StrandTimer(const AsioQueue::Strand& strand, std::chrono::nanoseconds interval, bool repeats,
                 Queue::Task task)
         : strand_(strand), timer_(strand), interval_(interval), repeats_(repeats), task_(std::move(task)) {}
 
@@ -55,7 +56,7 @@ private:
             }));
     }
 
-    AsioQueue::Strand& strand_;
+    const AsioQueue::Strand strand_;
     boost::asio::steady_timer timer_;
     std::chrono::nanoseconds interval_;
     bool repeats_;

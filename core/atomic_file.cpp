@@ -12,7 +12,9 @@
 namespace kavri {
 namespace {
 
-[[noreturn]] void fail(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
+[[noreturn]] void fail(int error, const std::string& what) {
+    throw std::system_error(error, std::generic_category(), what);
+}
 
 std::filesystem::path temporaryBeside(const std::filesystem::path& path) {
     thread_local std::mt19937_64 generator{std::random_device{}()};
@@ -28,35 +30,28 @@ void writeFileAtomically(const std::filesystem::path& path, std::span<const std:
     for (int attempt = 0; attempt < 16 && !file; ++attempt) {
         temporary = temporaryBeside(path);
         file = UniqueFd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-        if (!file && errno != EEXIST) fail("create " + temporary.string());
+        if (!file && errno != EEXIST) fail(errno, "create " + temporary.string());
     }
-    if (!file) fail("create " + temporary.string());
-    auto removeTemporary = [&] { ::unlink(temporary.c_str()); };
+    if (!file) fail(EEXIST, "create " + temporary.string());
+    // Reports the error of the step that failed: removing the temporary may change errno.
+    auto failRemoving = [&](const char* step, const std::filesystem::path& subject) {
+        int error = errno;
+        ::unlink(temporary.c_str());
+        fail(error, step + (" " + subject.string()));
+    };
 
     // The mode given to open is filtered by the umask; the caller's mode is what it asked for.
-    if (::fchmod(file.get(), mode) != 0) {
-        removeTemporary();
-        fail("chmod " + temporary.string());
-    }
+    if (::fchmod(file.get(), mode) != 0) failRemoving("chmod", temporary);
     std::size_t written = 0;
     while (written < bytes.size()) {
         ssize_t count = ::write(file.get(), bytes.data() + written, bytes.size() - written);
         if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) {
-            removeTemporary();
-            fail("write " + temporary.string());
-        }
+        if (count <= 0) failRemoving("write", temporary);
         written += static_cast<std::size_t>(count);
     }
-    if (::fsync(file.get()) != 0) {
-        removeTemporary();
-        fail("sync " + temporary.string());
-    }
+    if (::fsync(file.get()) != 0) failRemoving("sync", temporary);
     file.reset();
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        removeTemporary();
-        fail("rename " + path.string());
-    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) failRemoving("rename", path);
     auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
     UniqueFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directory) ::fsync(directory.get());

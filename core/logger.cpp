@@ -1,14 +1,16 @@
 #include "core/logger.hpp"
 
 #include <cstdio>
+#include <memory>
 #include <mutex>
 
 namespace kavri {
 namespace {
 
 std::mutex sinkLock;
-Logger::Sink& installedSink() {
-    static Logger::Sink sink;
+// Shared so that a writer can call the sink outside the lock while another thread replaces it.
+std::shared_ptr<const Logger::Sink>& installedSink() {
+    static std::shared_ptr<const Logger::Sink> sink;
     return sink;
 }
 
@@ -24,15 +26,21 @@ const char* levelName(LogLevel level) {
 }  // namespace
 
 void Logger::setSink(Sink sink) {
+    auto shared = sink ? std::make_shared<const Sink>(std::move(sink)) : nullptr;
     std::lock_guard lock(sinkLock);
-    installedSink() = std::move(sink);
+    installedSink() = std::move(shared);
 }
 
 void Logger::write(LogLevel level, std::string_view message) const {
     LogRecord record{level, subsystem_, category_, message};
-    std::lock_guard lock(sinkLock);
-    if (installedSink()) {
-        installedSink()(record);
+    std::shared_ptr<const Sink> sink;
+    {
+        std::lock_guard lock(sinkLock);
+        sink = installedSink();
+    }
+    // Called unlocked: a sink may log itself, or install another sink.
+    if (sink) {
+        (*sink)(record);
         return;
     }
     if (level == LogLevel::debug) return;

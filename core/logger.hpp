@@ -26,7 +26,9 @@ public:
     void notice(std::string_view message) const { write(LogLevel::notice, message); }
     void error(std::string_view message) const { write(LogLevel::error, message); }
 
-    // Where records go; standard error by default. Tests install their own to read them.
+    // Where records go; standard error by default. Tests install their own to read them. A sink
+    // is called without any lock held, on the thread that logs; one that a writer fetched just
+    // before it was replaced still runs for that record.
     using Sink = std::function<void(const LogRecord&)>;
     static void setSink(Sink sink);
 

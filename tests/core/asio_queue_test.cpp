@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <vector>
 
 namespace kavri {
@@ -47,6 +48,26 @@ TEST(AsioQueue, CancelledTimersDoNotFire) {
     done.get_future().wait();
     EXPECT_EQ(repeats.load(), 3);
     EXPECT_FALSE(cancelledFired.load());
+}
+
+// A timer handle may outlive its queue: it re-arms and is cancelled without the queue's memory.
+TEST(AsioQueue, ATimerOutlivesItsQueue) {
+    struct Shared {
+        std::atomic<int> ticks{0};
+        std::promise<void> released;
+        std::shared_future<void> queueGone = released.get_future().share();
+        std::promise<void> reArmed;
+    };
+    auto shared = std::make_shared<Shared>();
+    auto queue = std::make_unique<AsioQueue>("orbitlane.kavri.test");
+    auto timer = queue->every(0.001, [shared] {
+        shared->queueGone.wait();
+        if (++shared->ticks == 3) shared->reArmed.set_value();
+    });
+    queue.reset();
+    shared->released.set_value();
+    shared->reArmed.get_future().wait();
+    timer->cancel();
 }
 
 }  // namespace

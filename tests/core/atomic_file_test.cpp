@@ -2,9 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+std::atomic<bool> unlinkSetsErrno{false};
+}
+
+// Stands in for the C library's unlink in this test program: removes the file, and when asked,
+// leaves errno as a failing unlink would.
+extern "C" int unlink(const char* path) noexcept {
+    auto result = static_cast<int>(::syscall(SYS_unlinkat, AT_FDCWD, path, 0));
+    if (unlinkSetsErrno) errno = ENOENT;
+    return result;
+}
 
 namespace kavri {
 namespace {
@@ -28,6 +45,24 @@ TEST(AtomicFile, ReplacesTheFileWithItsModeAndLeavesNoTemporary) {
     struct stat info{};
     ASSERT_EQ(::stat(target.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600U);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    fs::remove_all(folder);
+}
+
+// A directory in the way makes the rename fail; that error is reported, not the clean-up's.
+TEST(AtomicFile, ReportsTheFailedStepsErrorAndRemovesTheTemporary) {
+    fs::path folder = fs::temp_directory_path() / ("kavri-atomic-rename-" + std::to_string(::getpid()));
+    fs::create_directories(folder / "host-status.json" / "inside");
+    unlinkSetsErrno = true;
+    try {
+        writeFileAtomically(folder / "host-status.json", std::string_view("x"));
+        ADD_FAILURE() << "a directory was replaced";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code().value(), EISDIR) << error.what();
+        EXPECT_EQ(std::string(error.what()).rfind("rename " + (folder / "host-status.json").string(), 0), 0U)
+            << error.what();
+    }
+    unlinkSetsErrno = false;
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
     fs::remove_all(folder);
 }

@@ -23,6 +23,30 @@ TEST_F(LocalizationTest, UsesTheTableAndItsArgumentOrder) {
     EXPECT_EQ(L("%@에서 %lld개", {std::string("Mac"), 3}), "3 items from Mac");
 }
 
+TEST_F(LocalizationTest, FillsEveryIntegerForm) {
+    struct Row {
+        const char* key;
+        std::int64_t value;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {"%d개", 7, "7개"},
+        {"%ld개", -7, "-7개"},
+        {"%lld개", 9000000000, "9000000000개"},
+        {"%1$d개", 3, "3개"},
+        {"%1$ld개", 4, "4개"},
+        {"%1$lld개", 5, "5개"},
+        {"%dd", 6, "6d"},
+        {"%l개", 1, "%l개"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.key);
+        EXPECT_EQ(L(row.key, {row.value}), row.expected);
+    }
+    EXPECT_EQ(L("%2$ld / %1$d", {1, 2}), "2 / 1");
+    EXPECT_EQ(L("%d와 %ld와 %@", {1, 2, std::string("셋")}), "1와 2와 셋");
+}
+
 TEST_F(LocalizationTest, LeavesMissingArgumentsAsWritten) {
     EXPECT_EQ(L("%lld대 %@", {1}), "1대 %@");
     EXPECT_EQ(L("끝 %"), "끝 %");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 namespace kavri {
@@ -17,7 +18,11 @@ TEST(ManualQueue, RunsPostedWorkInOrderOnlyWhenDriven) {
     });
     queue.post([&] { order.push_back(2); });
     EXPECT_TRUE(order.empty());
-    EXPECT_FALSE(queue.isCurrent());
+    // Its thread is the one that made it; any other is off the queue.
+    EXPECT_TRUE(queue.isCurrent());
+    bool elsewhere = true;
+    std::thread([&] { elsewhere = queue.isCurrent(); }).join();
+    EXPECT_FALSE(elsewhere);
     EXPECT_EQ(queue.run(), 3U);
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
