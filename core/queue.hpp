@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cassert>
 #include <functional>
 #include <memory>
 
@@ -33,5 +34,10 @@ public:
     // True while the calling thread runs work of this queue.
     virtual bool isCurrent() const = 0;
 };
+
+// Debug builds stop at once when an object that lives on `queue` is entered from elsewhere.
+inline void assertOnQueue([[maybe_unused]] const Queue& queue) {
+    assert(queue.isCurrent() && "called off the object's queue");
+}
 
 }  // namespace kavri

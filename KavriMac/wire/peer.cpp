@@ -45,13 +45,14 @@ void discardUntilClosed(const std::shared_ptr<NetworkConnection>& connection) {
 
 std::shared_ptr<Peer> Peer::make(std::shared_ptr<NetworkConnection> connection, std::shared_ptr<Queue> queue,
                                  bool requiresDirectSuite) {
-    return std::make_shared<Peer>(std::move(connection), std::move(queue), requiresDirectSuite);
+    return std::shared_ptr<Peer>(new Peer(std::move(connection), std::move(queue), requiresDirectSuite));
 }
 
 Peer::Peer(std::shared_ptr<NetworkConnection> connection, std::shared_ptr<Queue> queue, bool requiresDirectSuite)
     : connection_(std::move(connection)), queue_(std::move(queue)), requiresDirectSuite_(requiresDirectSuite) {}
 
 void Peer::start() {
+    assertOnQueue(*queue_);
     if (started_ || closed_) return;
     started_ = true;
     std::weak_ptr<Peer> weak = weak_from_this();
@@ -145,6 +146,7 @@ void Peer::deliver(const WireHeader& header, std::vector<std::uint8_t> payload) 
 
 void Peer::send(const WireHeader& header, std::span<const std::uint8_t> payload,
                 std::optional<VideoFrameTraceToken> traceToken) {
+    assertOnQueue(*queue_);
     if (!traceToken && tracing() && header.kind() == WireHeader::Kind::video)
         traceToken = VideoFrameTraceToken{videoFrameTraceGeneration, header.sequence(), header.timestamp()};
     std::optional<VideoFrameTraceOutcome> rejected;
@@ -211,6 +213,7 @@ void Peer::traceClosed(bool failed) {
 }
 
 void Peer::close(std::exception_ptr error) {
+    assertOnQueue(*queue_);
     if (closed_) return;
     closed_ = true;
     traceClosed(error != nullptr);
@@ -221,6 +224,7 @@ void Peer::close(std::exception_ptr error) {
 }
 
 void Peer::close(const WireHeader& after, std::span<const std::uint8_t> payload) {
+    assertOnQueue(*queue_);
     if (closed_ || !authenticated_ || after.size() != static_cast<std::int64_t>(payload.size())) {
         close();
         return;
@@ -243,6 +247,7 @@ void Peer::close(const WireHeader& after, std::span<const std::uint8_t> payload)
 }
 
 void Peer::close(const Control& after) {
+    assertOnQueue(*queue_);
     auto [header, payload] = controlFrame(after);
     close(header, payload);
 }

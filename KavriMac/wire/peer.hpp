@@ -12,7 +12,7 @@ namespace kavri {
 
 // The framed TLS connection over one network connection. It lives on its queue: every member
 // is called there, and the connection's states, completions and the peer's timers arrive
-// there. The handlers it installs hold it weakly. Releasing a Peer neither closes nor cancels
+// there (debug builds assert it). The handlers it installs hold it weakly. Releasing a Peer neither closes nor cancels
 // its connection, so owners close it first. Callbacks may close the peer or drop it while they
 // run.
 class Peer : public SessionTransport, public std::enable_shared_from_this<Peer> {
@@ -48,9 +48,10 @@ public:
     bool requiresDirectSuite() const { return requiresDirectSuite_; }
     const std::shared_ptr<NetworkConnection>& connection() const { return connection_; }
 
+private:
+    // Only `make`: the handlers a peer installs need it owned by a shared_ptr from the start.
     Peer(std::shared_ptr<NetworkConnection> connection, std::shared_ptr<Queue> queue, bool requiresDirectSuite);
 
-private:
     struct Pending {
         std::vector<std::uint8_t> message;
         std::optional<VideoFrameTraceToken> token;

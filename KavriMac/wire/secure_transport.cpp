@@ -7,7 +7,6 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
-#include <stdexcept>
 
 namespace kavri {
 
@@ -35,7 +34,12 @@ NetworkParameters SecureTransport::parameters(std::span<const std::uint8_t> key)
 
 NetworkParameters SecureTransport::pskParameters(const std::vector<std::vector<std::uint8_t>>& keys,
                                                  std::uint16_t cipherSuite, bool includePeerToPeer) {
-    if (keys.size() > maximumKeys) throw std::invalid_argument("too many pre-shared keys");
+    if (keys.size() > maximumKeys) throw KavriError::invalid("too many pre-shared keys");
+    for (auto key = keys.begin(); key != keys.end(); ++key) {
+        if (key->size() != 32) throw KavriError::invalid("pre-shared key must be 32 bytes");
+        // Two entries under one identity would make the second unreachable.
+        if (std::find(keys.begin(), key, *key) != key) throw KavriError::invalid("duplicate pre-shared key");
+    }
     NetworkParameters parameters;
     for (const auto& key : keys) parameters.tls.preSharedKeys.push_back({key, preSharedKeyIdentity(key)});
     parameters.tls.minimumVersion = 0x0303;

@@ -29,7 +29,9 @@ struct SecureTransport {
 
     // The set-up both routes share: one pre-shared key per key under its identity, TLS 1.2
     // only, the single `cipherSuite`, the application protocol, no-delay and local endpoint
-    // reuse. The caller checks the keys; more than `maximumKeys` throws std::invalid_argument.
+    // reuse. Throws KavriError for more than `maximumKeys` keys ("too many pre-shared keys"), a
+    // key that is not 32 bytes ("pre-shared key must be 32 bytes") and a key given twice
+    // ("duplicate pre-shared key").
     static NetworkParameters pskParameters(const std::vector<std::vector<std::uint8_t>>& keys,
                                            std::uint16_t cipherSuite, bool includePeerToPeer);
     // True when an established connection negotiated the direct route's protocol and suite.

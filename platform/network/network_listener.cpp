@@ -32,10 +32,17 @@ public:
           requestedPort_(port),
           context_(TlsContext::make(parameters_.tls, TlsContext::Role::server)) {}
 
-    void setStateHandler(StateHandler handler) override { stateHandler_ = std::move(handler); }
-    void setNewConnectionHandler(NewConnectionHandler handler) override { connectionHandler_ = std::move(handler); }
+    void setStateHandler(StateHandler handler) override {
+        assertOnOwnerQueue();
+        stateHandler_ = std::move(handler);
+    }
+    void setNewConnectionHandler(NewConnectionHandler handler) override {
+        assertOnOwnerQueue();
+        connectionHandler_ = std::move(handler);
+    }
 
     void start(std::shared_ptr<Queue> queue) override {
+        if (queue) assertOnQueue(*queue);
         if (started_ || !queue) return;
         started_ = true;
         queue_ = queue;
@@ -43,6 +50,7 @@ public:
     }
 
     void cancel() override {
+        assertOnOwnerQueue();
         asio::post(executor_, [self = shared_from_this()] {
             if (self->cancelled_) return;
             self->cancelled_ = true;
@@ -56,6 +64,11 @@ public:
     std::optional<std::uint16_t> port() const override { return boundPort_; }
 
 private:
+    // Before start any thread may set the listener up; from then on only the owner's queue.
+    void assertOnOwnerQueue() const {
+        if (auto queue = queue_.lock()) assertOnQueue(*queue);
+    }
+
     void open() {
         if (cancelled_) return;
         boost::system::error_code error;

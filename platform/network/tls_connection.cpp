@@ -144,9 +144,17 @@ TlsConnection::TlsConnection(asio::io_context& io, NetworkEndpoint endpoint, Net
 
 TlsConnection::~TlsConnection() = default;
 
-void TlsConnection::setStateHandler(StateHandler handler) { stateHandler_ = std::move(handler); }
+void TlsConnection::assertOnOwnerQueue() const {
+    if (auto queue = queue_.lock()) assertOnQueue(*queue);
+}
+
+void TlsConnection::setStateHandler(StateHandler handler) {
+    assertOnOwnerQueue();
+    stateHandler_ = std::move(handler);
+}
 
 void TlsConnection::start(std::shared_ptr<Queue> queue) {
+    if (queue) assertOnQueue(*queue);
     if (started_ || !queue) return;
     started_ = true;
     queue_ = queue;
@@ -250,6 +258,7 @@ void TlsConnection::fail(const boost::system::error_code& error) {
 }
 
 void TlsConnection::receive(std::size_t minimum, std::size_t maximum, ReceiveCompletion completion) {
+    assertOnOwnerQueue();
     asio::post(executor_, [self = shared_from_this(), minimum, maximum, completion = std::move(completion)]() mutable {
         if (self->cancelled_) {
             self->deliver([completion = std::move(completion)] { completion({}, false, cancelledError()); });
@@ -324,6 +333,7 @@ void TlsConnection::finishRead(const boost::system::error_code& error) {
 }
 
 void TlsConnection::send(std::vector<std::uint8_t> message, SendCompletion completion) {
+    assertOnOwnerQueue();
     asio::post(executor_, [self = shared_from_this(), message = std::move(message), completion = std::move(completion)]() mutable {
         if (self->cancelled_) {
             self->deliver([completion = std::move(completion)] {
@@ -380,6 +390,7 @@ void TlsConnection::setCorked(bool corked) {
 }
 
 void TlsConnection::cancel() {
+    assertOnOwnerQueue();
     asio::post(executor_, [self = shared_from_this()] {
         if (self->cancelled_) return;
         self->cancelled_ = true;
@@ -407,6 +418,14 @@ void TlsConnection::cancel() {
 }
 
 void TlsConnection::closeSocket() {
+    // The other side learns that the stream ended here rather than being cut: one close alert,
+    // without waiting for its answer. OpenSSL itself declines while a record is half written
+    // or after a fatal error; a full socket buffer drops it.
+    if (ready_ && ssl_) {
+        ERR_clear_error();
+        SSL_shutdown(ssl_.get());
+        ERR_clear_error();
+    }
     boost::system::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);

@@ -50,6 +50,9 @@ private:
     };
     using SslHandle = std::unique_ptr<SSL, SslFree>;
 
+    // Before start any thread may set up the connection; from then on only the owner's queue.
+    void assertOnOwnerQueue() const;
+
     // Socket side.
     void connect();
     void handshake();

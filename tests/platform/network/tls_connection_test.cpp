@@ -1,10 +1,21 @@
 #include "platform/network/network_connection.hpp"
 #include "platform/network/network_listener.hpp"
+#include "platform/network/tls_context.hpp"
 #include "tests/platform/network/loopback.hpp"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <string>
 
 namespace kavri {
@@ -122,6 +133,59 @@ TEST(TlsConnection, BothSuitesHandshakeAndReportWhatWasNegotiated) {
         EXPECT_EQ(sent, (std::vector<int>{1, 2}));
         client.connection->cancel();
         server.accepted.front()->cancel();
+        server.listener->cancel();
+        loop.settle();
+    }
+}
+
+// A plain blocking OpenSSL client on its own thread, to see how the server ended the stream.
+struct BlockingClient {
+    std::atomic<bool> ready{false};
+    std::atomic<bool> done{false};
+    int readResult = 0;
+    int sslError = 0;
+    std::thread thread;
+
+    BlockingClient(std::uint16_t port, const NetworkParameters& clientParameters) {
+        thread = std::thread([this, port, context = TlsContext::make(clientParameters.tls, TlsContext::Role::client)] {
+            int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            SSL* ssl = SSL_new(context->ssl().native_handle());
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && SSL_set_fd(ssl, fd) == 1 &&
+                SSL_connect(ssl) == 1) {
+                ready = true;
+                char byte = 0;
+                ERR_clear_error();
+                readResult = SSL_read(ssl, &byte, 1);
+                sslError = SSL_get_error(ssl, readResult);
+            }
+            SSL_free(ssl);
+            ::close(fd);
+            done = true;
+        });
+    }
+    ~BlockingClient() {
+        if (thread.joinable()) thread.join();
+    }
+};
+
+// The other side reads a close alert, not an unexpected end of the stream.
+TEST(TlsConnection, CancelSendsACloseAlertFirst) {
+    for (std::uint16_t suite : {std::uint16_t{0x00A8}, std::uint16_t{0xCCAC}}) {
+        SCOPED_TRACE(suite);
+        testing::Loopback loop;
+        Server server(loop, parameters({key('a', "first")}, suite));
+        auto port = readyPort(loop, server);
+        BlockingClient client(port, parameters({key('a', "first")}, suite));
+        ASSERT_TRUE(loop.runUntil([&] { return server.reached(ConnectionState::Kind::ready) && client.ready; }));
+        server.accepted.front()->cancel();
+        ASSERT_TRUE(loop.runUntil([&] { return client.done.load(); }));
+        client.thread.join();
+        EXPECT_EQ(client.readResult, 0);
+        EXPECT_EQ(client.sslError, SSL_ERROR_ZERO_RETURN);
         server.listener->cancel();
         loop.settle();
     }

@@ -9,6 +9,8 @@
 
 #include <array>
 #include <string>
+#include <thread>
+#include <type_traits>
 
 namespace kavri {
 namespace {
@@ -106,6 +108,27 @@ protected:
     std::function<void(Peer&)> prepareServer_;
     bool rawReady_ = false;
 };
+
+static_assert(!std::is_constructible_v<Peer, std::shared_ptr<NetworkConnection>, std::shared_ptr<Queue>, bool>,
+              "peers are made only through Peer::make");
+
+// Every entry checks, in debug builds, that it runs on the peer's queue.
+TEST_F(PeerTest, EntriesOffTheQueueStopDebugBuilds) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    connectPair();
+    auto json = bytes("{}");
+    const std::pair<const char*, std::function<void(Peer&)>> entries[] = {
+        {"start", [](Peer& peer) { peer.start(); }},
+        {"send", [&](Peer& peer) { peer.send(control(json.size()), json); }},
+        {"close", [](Peer& peer) { peer.close(); }},
+        {"close after a frame", [&](Peer& peer) { peer.close(control(json.size()), json); }},
+        {"close after a control", [](Peer& peer) { peer.close(Control(Control::Kind::ping)); }},
+    };
+    for (const auto& [name, entry] : entries) {
+        SCOPED_TRACE(name);
+        EXPECT_DEBUG_DEATH(std::thread([&] { entry(*client_); }).join(), "off the object's queue");
+    }
+}
 
 TEST_F(PeerTest, PeersWithTheSameKeyExchangeFramesInOrder) {
     connectPair();

@@ -90,8 +90,30 @@ TEST(SecureTransport, SharedSetUpTakesTheSuiteAndUpToEightKeys) {
     EXPECT_EQ(parameters.tls.cipherSuites, (std::vector<std::uint16_t>{0xCCAC}));
     EXPECT_TRUE(parameters.includePeerToPeer);
     EXPECT_TRUE(SecureTransport::pskParameters({}, 0xCCAC, true).tls.preSharedKeys.empty());
-    keys.push_back(std::vector<std::uint8_t>(32, 9));
-    EXPECT_THROW(SecureTransport::pskParameters(keys, 0xCCAC, true), std::invalid_argument);
+
+    struct Row {
+        const char* name;
+        std::vector<std::vector<std::uint8_t>> keys;
+        const char* error;
+    };
+    auto nine = keys;
+    nine.push_back(std::vector<std::uint8_t>(32, 9));
+    const Row rows[] = {
+        {"nine keys", nine, "too many pre-shared keys"},
+        {"31 bytes", {keys[0], std::vector<std::uint8_t>(31, 1)}, "pre-shared key must be 32 bytes"},
+        {"33 bytes", {std::vector<std::uint8_t>(33, 1)}, "pre-shared key must be 32 bytes"},
+        {"empty", {{}}, "pre-shared key must be 32 bytes"},
+        {"twice", {keys[0], keys[1], keys[0]}, "duplicate pre-shared key"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        try {
+            SecureTransport::pskParameters(row.keys, 0xCCAC, true);
+            ADD_FAILURE() << "accepted";
+        } catch (const KavriError& error) {
+            EXPECT_STREQ(error.what(), row.error);
+        }
+    }
 
     EXPECT_TRUE(SecureTransport::negotiatedDirectSuite(TlsMetadata{"trelmox/1", 0xCCAC, 0x0303}));
     EXPECT_FALSE(SecureTransport::negotiatedDirectSuite(TlsMetadata{"trelmox/1", 0x00A8, 0x0303}));
