@@ -45,7 +45,9 @@ bool ManualQueue::runOne(double limit) {
         clock_ = std::max(clock_, due);
         Task task = entry->task;  // the task may cancel its own timer
         if (entry->interval > 0) entries_.emplace(Key{due + entry->interval, order_++}, entry);
+        running_ = true;
         task();
+        running_ = false;
         return true;
     }
     return false;

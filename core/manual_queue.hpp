@@ -12,8 +12,8 @@ namespace kavri {
 
 // A Queue for tests: nothing runs until the test drives it, and time is virtual, so an
 // 8-second limit is tested in microseconds. Work due at the same time runs in the order it
-// was scheduled. Single-threaded: drive it from the thread that made it, which is therefore
-// the thread its work runs on whether or not the queue is running just then.
+// was scheduled. Single-threaded: drive it from the thread that made it; code on that thread
+// counts as on the queue (callerIsOnQueue) whether or not the queue is running just then.
 class ManualQueue : public Queue {
 public:
     explicit ManualQueue(double start = 1000.0) : clock_(start) {}
@@ -22,7 +22,8 @@ public:
     TimerHandle after(double seconds, Task task) override;
     TimerHandle every(double seconds, Task task) override;
     double now() const override { return clock_; }
-    bool isCurrent() const override { return std::this_thread::get_id() == thread_; }
+    bool isCurrent() const override { return running_; }
+    bool callerIsOnQueue() const override { return std::this_thread::get_id() == thread_; }
 
     // Runs everything due at the current time, including work that it posts. Returns how many
     // items ran.
@@ -41,6 +42,7 @@ private:
 
     double clock_;
     std::uint64_t order_ = 0;
+    bool running_ = false;
     const std::thread::id thread_ = std::this_thread::get_id();
     std::map<Key, std::shared_ptr<Entry>> entries_;
 };

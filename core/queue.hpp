@@ -33,11 +33,14 @@ public:
     virtual double now() const = 0;
     // True while the calling thread runs work of this queue.
     virtual bool isCurrent() const = 0;
+    // True where the calling code may touch what lives on this queue: in its work, and for a
+    // queue that a test drives by hand, anywhere on the driving thread.
+    virtual bool callerIsOnQueue() const { return isCurrent(); }
 };
 
 // Debug builds stop at once when an object that lives on `queue` is entered from elsewhere.
 inline void assertOnQueue([[maybe_unused]] const Queue& queue) {
-    assert(queue.isCurrent() && "called off the object's queue");
+    assert(queue.callerIsOnQueue() && "called off the object's queue");
 }
 
 }  // namespace kavri

@@ -18,10 +18,11 @@ TEST(ManualQueue, RunsPostedWorkInOrderOnlyWhenDriven) {
     });
     queue.post([&] { order.push_back(2); });
     EXPECT_TRUE(order.empty());
-    // Its thread is the one that made it; any other is off the queue.
-    EXPECT_TRUE(queue.isCurrent());
+    EXPECT_FALSE(queue.isCurrent());
+    // Its own thread may touch what lives on it; any other may not.
+    EXPECT_TRUE(queue.callerIsOnQueue());
     bool elsewhere = true;
-    std::thread([&] { elsewhere = queue.isCurrent(); }).join();
+    std::thread([&] { elsewhere = queue.callerIsOnQueue(); }).join();
     EXPECT_FALSE(elsewhere);
     EXPECT_EQ(queue.run(), 3U);
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
