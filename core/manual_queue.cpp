@@ -43,7 +43,9 @@ bool ManualQueue::runOne(double limit) {
         entries_.erase(first);
         if (entry->cancelled) continue;
         clock_ = std::max(clock_, due);
-        Task task = entry->task;  // the task may cancel its own timer
+        // A repeating task is copied, as it may cancel its own timer; a one-off one is moved out,
+        // so what it holds is handed on as production queues hand it on.
+        Task task = entry->interval > 0 ? entry->task : std::move(entry->task);
         if (entry->interval > 0) entries_.emplace(Key{due + entry->interval, order_++}, entry);
         running_ = true;
         task();

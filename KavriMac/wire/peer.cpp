@@ -15,13 +15,9 @@ std::exception_ptr networkError(const std::optional<NetworkError>& error, const 
     return std::make_exception_ptr(NetworkError::tls(fallback));
 }
 
-std::vector<std::uint8_t> frameMessage(const WireHeader& header, std::span<const std::uint8_t> payload) {
-    std::vector<std::uint8_t> message;
-    message.reserve(WireHeader::byteCount + payload.size());
+std::vector<std::uint8_t> headerBytes(const WireHeader& header) {
     auto bytes = header.encoded();
-    message.insert(message.end(), bytes.begin(), bytes.end());
-    message.insert(message.end(), payload.begin(), payload.end());
-    return message;
+    return {bytes.begin(), bytes.end()};
 }
 
 bool bypassesBacklog(WireHeader::Kind kind) {
@@ -110,7 +106,8 @@ NetworkConnection::ReceiveCompletion Peer::exactly(std::size_t length, Handle ha
 }
 
 void Peer::readHeader() {
-    connection_->receive(WireHeader::byteCount, WireHeader::byteCount,
+    // The header's buffer comes back with every header and serves the next one.
+    connection_->receive(WireHeader::byteCount, WireHeader::byteCount, std::move(headerBuffer_),
                          exactly(WireHeader::byteCount, [](Peer& self, std::vector<std::uint8_t> data) {
                              std::optional<WireHeader> header;
                              try {
@@ -118,6 +115,7 @@ void Peer::readHeader() {
                              } catch (const KavriError&) {
                                  return self.close(std::current_exception());
                              }
+                             self.headerBuffer_ = std::move(data);
                              if (header->size() > 0)
                                  self.readPayload(*header);
                              else
@@ -126,7 +124,8 @@ void Peer::readHeader() {
 }
 
 void Peer::readPayload(const WireHeader& header) {
-    // The header reader has bounded the size already (at most 16 MiB, and less by kind).
+    // The header reader has bounded the size already (at most 16 MiB, and less by kind). The
+    // payload is read straight into the buffer that onFrame takes over.
     auto length = static_cast<std::size_t>(header.size());
     connection_->receive(length, length, exactly(length, [header](Peer& self, std::vector<std::uint8_t> data) {
                              self.deliver(header, std::move(data));
@@ -147,6 +146,19 @@ void Peer::deliver(const WireHeader& header, std::vector<std::uint8_t> payload) 
 void Peer::send(const WireHeader& header, std::span<const std::uint8_t> payload,
                 std::optional<VideoFrameTraceToken> traceToken) {
     assertOnQueue(*queue_);
+    // Copied only once the frame is known to go out.
+    submit(header, payload.size(), traceToken, [payload] { return std::vector<std::uint8_t>(payload.begin(), payload.end()); });
+}
+
+void Peer::send(const WireHeader& header, std::vector<std::uint8_t>&& payload,
+                std::optional<VideoFrameTraceToken> traceToken) {
+    assertOnQueue(*queue_);
+    submit(header, payload.size(), traceToken, [&payload] { return std::move(payload); });
+}
+
+template <typename TakePayload>
+void Peer::submit(const WireHeader& header, std::size_t payloadSize, std::optional<VideoFrameTraceToken> traceToken,
+                  TakePayload takePayload) {
     if (!traceToken && tracing() && header.kind() == WireHeader::Kind::video)
         traceToken = VideoFrameTraceToken{videoFrameTraceGeneration, header.sequence(), header.timestamp()};
     std::optional<VideoFrameTraceOutcome> rejected;
@@ -154,7 +166,7 @@ void Peer::send(const WireHeader& header, std::span<const std::uint8_t> payload,
         rejected = VideoFrameTraceOutcome::closed;
     else if (!authenticated_)
         rejected = VideoFrameTraceOutcome::unauthenticated;
-    else if (header.size() != static_cast<std::int64_t>(payload.size()))
+    else if (header.size() != static_cast<std::int64_t>(payloadSize))
         rejected = VideoFrameTraceOutcome::invalidPayload;
     if (rejected) {
         if (traceToken && tracing())
@@ -164,13 +176,13 @@ void Peer::send(const WireHeader& header, std::span<const std::uint8_t> payload,
     }
     if (traceToken && tracing())
         videoFrameTrace->record(VideoFrameTraceStage::transportSubmitted, traceToken, std::nullopt, std::nullopt,
-                                static_cast<std::int64_t>(payload.size()), static_cast<std::int64_t>(header.kind()));
-    auto message = frameMessage(header, payload);
+                                static_cast<std::int64_t>(payloadSize), static_cast<std::int64_t>(header.kind()));
+    Pending frame{headerBytes(header), takePayload(), traceToken};
     if (bypassesBacklog(header.kind())) {
-        write(std::move(message), traceToken, false);
+        write(std::move(frame), false);
         return;
     }
-    backlog_.push_back({std::move(message), traceToken});
+    backlog_.push_back(std::move(frame));
     pump();
 }
 
@@ -179,15 +191,16 @@ void Peer::pump() {
     auto next = std::move(backlog_.front());
     backlog_.pop_front();
     orderedInFlight_ = true;
-    write(std::move(next.message), next.token, true);
+    write(std::move(next), true);
 }
 
-void Peer::write(std::vector<std::uint8_t> message, std::optional<VideoFrameTraceToken> token, bool ordered) {
+void Peer::write(Pending frame, bool ordered) {
     // The recorder is held by the completion so that a write finishing after the peer is gone
     // is still traced.
+    auto token = frame.token;
     auto recorder = token && tracing() ? videoFrameTrace : nullptr;
-    connection_->send(std::move(message), [weak = weak_from_this(), recorder, token,
-                                           ordered](std::optional<NetworkError> error) {
+    connection_->send(std::move(frame.header), std::move(frame.payload), [weak = weak_from_this(), recorder, token,
+                                                                          ordered](std::optional<NetworkError> error) {
         auto self = weak.lock();
         if (recorder) {
             std::int64_t aux = !self ? 2 : self->closed_ ? 1 : 0;
@@ -229,10 +242,10 @@ void Peer::close(const WireHeader& after, std::span<const std::uint8_t> payload)
         close();
         return;
     }
-    for (auto& entry : backlog_) connection_->send(std::move(entry.message), nullptr);
+    for (auto& entry : backlog_) connection_->send(std::move(entry.header), std::move(entry.payload), nullptr);
     backlog_.clear();
     auto connection = connection_;
-    connection_->send(frameMessage(after, payload), [connection](std::optional<NetworkError> error) {
+    connection_->send(headerBytes(after), {payload.begin(), payload.end()}, [connection](std::optional<NetworkError> error) {
         if (error) connection->cancel();
     });
     discardUntilClosed(connection_);

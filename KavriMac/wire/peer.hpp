@@ -30,6 +30,9 @@ public:
     // Never throws or reports: a frame that cannot be sent is dropped.
     void send(const WireHeader& header, std::span<const std::uint8_t> payload,
               std::optional<VideoFrameTraceToken> traceToken = std::nullopt) override;
+    // The same, keeping the payload's buffer instead of copying it.
+    void send(const WireHeader& header, std::vector<std::uint8_t>&& payload,
+              std::optional<VideoFrameTraceToken> traceToken) override;
     void close(std::exception_ptr error = nullptr) override;
     // Writes what is queued and this last frame, reports the close at once, and lets the
     // connection end by itself: when the other side closes, a read or write fails, or after
@@ -52,8 +55,10 @@ private:
     // Only `make`: the handlers a peer installs need it owned by a shared_ptr from the start.
     Peer(std::shared_ptr<NetworkConnection> connection, std::shared_ptr<Queue> queue, bool requiresDirectSuite);
 
+    // An encoded frame waiting for the connection: header and payload in their own buffers.
     struct Pending {
-        std::vector<std::uint8_t> message;
+        std::vector<std::uint8_t> header;
+        std::vector<std::uint8_t> payload;
         std::optional<VideoFrameTraceToken> token;
     };
 
@@ -61,8 +66,12 @@ private:
     void readHeader();
     void readPayload(const WireHeader& header);
     void deliver(const WireHeader& header, std::vector<std::uint8_t> payload);
+    // `takePayload` yields the payload's bytes; it runs only for a frame that goes out.
+    template <typename TakePayload>
+    void submit(const WireHeader& header, std::size_t payloadSize, std::optional<VideoFrameTraceToken> traceToken,
+                TakePayload takePayload);
     void pump();
-    void write(std::vector<std::uint8_t> message, std::optional<VideoFrameTraceToken> token, bool ordered);
+    void write(Pending frame, bool ordered);
     void finishClose(std::exception_ptr error);
     bool tracing() const { return videoFrameTrace && videoFrameTrace->isEnabled(); }
     void traceClosed(bool failed);
@@ -80,6 +89,7 @@ private:
     bool authenticated_ = false;
     bool orderedInFlight_ = false;
     std::deque<Pending> backlog_;
+    std::vector<std::uint8_t> headerBuffer_;
     TimerHandle authenticationTimer_;
 };
 

@@ -35,6 +35,12 @@ public:
     virtual void start() = 0;
     virtual void send(const WireHeader& header, std::span<const std::uint8_t> payload,
                       std::optional<VideoFrameTraceToken> traceToken) = 0;
+    // The same with a payload the sender gives up: a transport that writes later may keep its
+    // buffer instead of copying it. By default it is sent as a view.
+    virtual void send(const WireHeader& header, std::vector<std::uint8_t>&& payload,
+                      std::optional<VideoFrameTraceToken> traceToken) {
+        send(header, std::span<const std::uint8_t>(payload), traceToken);
+    }
     // Closes at once; onClose is called once in the transport's life.
     virtual void close(std::exception_ptr error = nullptr) = 0;
 

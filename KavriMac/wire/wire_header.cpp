@@ -6,7 +6,6 @@
 #include "core/kavri_error.hpp"
 
 #include <algorithm>
-#include <vector>
 
 namespace kavri {
 namespace {
@@ -64,19 +63,20 @@ WireHeader WireHeader::decode(std::span<const std::uint8_t> data) {
 }
 
 std::array<std::uint8_t, WireHeader::byteCount> WireHeader::encoded() const {
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(byteCount);
-    BigEndianWriter writer(bytes);
-    writer.bytes(magic);
-    writer.u8(version);
-    writer.u8(static_cast<std::uint8_t>(kind_));
-    writer.u8(codec_ == VideoCodec::hevc ? 1 : 0);
-    writer.u8(keyframe_ ? 1 : 0);
-    writer.u32(static_cast<std::uint32_t>(size_));
-    writer.u32(sequence_);
-    writer.u64(timestamp_);
+    // Written in place: senders encode a header per frame, so no vector on the way.
     std::array<std::uint8_t, byteCount> out{};
-    std::copy(bytes.begin(), bytes.end(), out.begin());
+    auto put = [&out](std::size_t offset, std::uint64_t value, std::size_t width) {
+        for (std::size_t index = 0; index < width; ++index)
+            out[offset + index] = static_cast<std::uint8_t>(value >> (8 * (width - 1 - index)));
+    };
+    std::copy(magic.begin(), magic.end(), out.begin());
+    out[4] = version;
+    out[5] = static_cast<std::uint8_t>(kind_);
+    out[6] = codec_ == VideoCodec::hevc ? 1 : 0;
+    out[7] = keyframe_ ? 1 : 0;
+    put(8, static_cast<std::uint32_t>(size_), 4);
+    put(12, sequence_, 4);
+    put(16, timestamp_, 8);
     return out;
 }
 

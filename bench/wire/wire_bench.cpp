@@ -1,14 +1,32 @@
 // Costs of the wire value types per operation. The payload benchmarks read a 1 MiB HEVC frame
 // the two ways a receiver can: from a view (one copy into the value) and by handing over the
 // received buffer (no copy); "copies" counts how often the value's bytes were not the received
-// ones, and the plain copy shows what one copy of the frame costs.
+// ones, and the plain copy shows what one copy of the frame costs. The handed-over read prepares
+// its received buffers a batch at a time, so the timer is not paused for every frame.
+// "allocations" counts heap allocations per operation.
 #include "KavriMac/wire/control.hpp"
 #include "KavriMac/wire/video_payload.hpp"
 #include "KavriMac/wire/wire_header.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+
+namespace {
+std::atomic<std::int64_t> allocationCount{0};
+}
+
+// Counts every heap allocation of this program; the benchmarks read the count.
+void* operator new(std::size_t size) {
+    allocationCount.fetch_add(1, std::memory_order_relaxed);
+    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+    throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace kavri {
 namespace {
@@ -42,11 +60,14 @@ Control cursorMessage() {
 
 void headerEncode(benchmark::State& state) {
     std::uint32_t sequence = 0;
+    auto allocations = allocationCount.load();
     for (auto _ : state) {
         WireHeader header(WireHeader::Kind::video, true, 1048576, ++sequence, 42, VideoCodec::hevc);
         auto bytes = header.encoded();
         benchmark::DoNotOptimize(bytes);
     }
+    state.counters["allocations"] = benchmark::Counter(static_cast<double>(allocationCount.load() - allocations),
+                                                       benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(headerEncode);
 
@@ -93,17 +114,28 @@ void frameReadHandedOver1MiB(benchmark::State& state) {
     const auto frame = hevcFrame();
     const auto header = WireHeader(WireHeader::Kind::video, true, static_cast<std::int64_t>(frame.size()), 1, 0,
                                    VideoCodec::hevc).encoded();
+    constexpr std::int64_t batch = 32;
+    std::vector<std::vector<std::uint8_t>> received(batch);  // what the socket filled
+    std::vector<const std::uint8_t*> storage(batch);
+    std::vector<VideoPayload> decoded;  // released between batches, outside the timing
+    decoded.reserve(batch);
     double copies = 0;
-    for (auto _ : state) {
+    while (state.KeepRunningBatch(batch)) {
         state.PauseTiming();
-        std::vector<std::uint8_t> received(frame.begin(), frame.end());  // what the socket filled
-        const auto* storage = received.data();
+        decoded.clear();
+        for (std::int64_t index = 0; index < batch; ++index) {
+            received[static_cast<std::size_t>(index)].assign(frame.begin(), frame.end());
+            storage[static_cast<std::size_t>(index)] = received[static_cast<std::size_t>(index)].data();
+        }
         state.ResumeTiming();
-        auto read = WireHeader::decode(header);
-        auto payload = VideoPayload::decode(read.codec(), std::move(received));
-        copies += payload.encoded().data() != storage ? 1 : 0;
-        benchmark::DoNotOptimize(payload.avcc().data());
+        for (std::size_t index = 0; index < static_cast<std::size_t>(batch); ++index) {
+            auto read = WireHeader::decode(header);
+            const auto& payload = decoded.emplace_back(VideoPayload::decode(read.codec(), std::move(received[index])));
+            copies += payload.encoded().data() != storage[index] ? 1 : 0;
+            benchmark::DoNotOptimize(payload.avcc().data());
+        }
     }
+    decoded.clear();
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.size()));
     state.counters["copies"] = benchmark::Counter(copies, benchmark::Counter::kAvgIterations);
 }

@@ -52,12 +52,21 @@ public:
     // The connection holds `queue` weakly: its owner keeps it, and once it is gone nothing more
     // is delivered.
     virtual void start(std::shared_ptr<Queue> queue) = 0;
-    // Reads at least `minimum` (at least 1) and at most `maximum` bytes. Receives are served one
-    // at a time in the order they were asked for.
-    virtual void receive(std::size_t minimum, std::size_t maximum, ReceiveCompletion completion) = 0;
-    // Writes `message` whole; messages go out in the order given. The completion runs once the
-    // bytes were handed to the socket, or with the error that stopped them.
-    virtual void send(std::vector<std::uint8_t> message, SendCompletion completion) = 0;
+    // Reads at least `minimum` (at least 1) and at most `maximum` bytes into `buffer`, whose
+    // storage is reused (grown only when too small) and handed back in the completion.
+    // Receives are served one at a time in the order they were asked for.
+    virtual void receive(std::size_t minimum, std::size_t maximum, std::vector<std::uint8_t> buffer,
+                         ReceiveCompletion completion) = 0;
+    void receive(std::size_t minimum, std::size_t maximum, ReceiveCompletion completion) {
+        receive(minimum, maximum, {}, std::move(completion));
+    }
+    // Writes `head` followed by `body` as one message, each from its own buffer; messages go
+    // out in the order given. The completion runs once the bytes were handed to the socket, or
+    // with the error that stopped them.
+    virtual void send(std::vector<std::uint8_t> head, std::vector<std::uint8_t> body, SendCompletion completion) = 0;
+    void send(std::vector<std::uint8_t> message, SendCompletion completion) {
+        send({}, std::move(message), std::move(completion));
+    }
     // Tears the connection down; pending work completes with an error. Idempotent.
     virtual void cancel() = 0;
 

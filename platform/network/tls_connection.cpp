@@ -31,7 +31,8 @@ NetworkEndpoint endpointOf(const tcp::endpoint& endpoint) {
     return {address.to_string(), endpoint.port()};
 }
 
-constexpr std::size_t readAheadBytes = 256 * 1024;
+// The plaintext of one TLS record.
+constexpr std::size_t recordBytes = 16384;
 // A message larger than this is corked while it is written: its records leave in full TCP
 // segments instead of one segment per 16 KB record. The end of the message uncorks, so
 // no-delay still holds for every message.
@@ -211,10 +212,10 @@ void TlsConnection::handshake() {
         if (!bio) return fail(allocationError());
         BIO_set_fd(bio, socket_.native_handle(), BIO_NOCLOSE);
         SSL_set_bio(ssl_.get(), bio, bio);
-        // Read ahead into a buffer of several records: one recv brings many records instead of
-        // two per record (header, then body).
+        // Read ahead into OpenSSL's buffer of one record: one recv per record instead of two
+        // (header, then body). A larger buffer only makes OpenSSL move the partial record at
+        // its end to the front again and again.
         SSL_set_read_ahead(ssl_.get(), 1);
-        SSL_set_default_read_buffer_len(ssl_.get(), readAheadBytes);
         if (context_->role() == TlsContext::Role::server)
             SSL_set_accept_state(ssl_.get());
         else
@@ -257,15 +258,17 @@ void TlsConnection::fail(const boost::system::error_code& error) {
     deliverState({ConnectionState::Kind::failed, NetworkError::fromErrorCode(error)});
 }
 
-void TlsConnection::receive(std::size_t minimum, std::size_t maximum, ReceiveCompletion completion) {
+void TlsConnection::receive(std::size_t minimum, std::size_t maximum, std::vector<std::uint8_t> buffer,
+                            ReceiveCompletion completion) {
     assertOnOwnerQueue();
-    asio::post(executor_, [self = shared_from_this(), minimum, maximum, completion = std::move(completion)]() mutable {
+    asio::post(executor_, [self = shared_from_this(), minimum, maximum, buffer = std::move(buffer),
+                           completion = std::move(completion)]() mutable {
         if (self->cancelled_) {
             self->deliver([completion = std::move(completion)] { completion({}, false, cancelledError()); });
             return;
         }
         self->receives_.push_back({std::max<std::size_t>(minimum, 1), std::max(maximum, std::max<std::size_t>(minimum, 1)),
-                                   std::move(completion)});
+                                   std::move(buffer), std::move(completion)});
         self->readNext();
     });
 }
@@ -282,6 +285,8 @@ void TlsConnection::readNext() {
         return;
     }
     reading_ = true;
+    readBuffer_ = std::move(receives_.front().buffer);
+    // Shrinking keeps the storage; only a grown part is zero-filled.
     readBuffer_.resize(receives_.front().maximum);
     readCount_ = 0;
     continueRead();
@@ -332,16 +337,17 @@ void TlsConnection::finishRead(const boost::system::error_code& error) {
     readNext();
 }
 
-void TlsConnection::send(std::vector<std::uint8_t> message, SendCompletion completion) {
+void TlsConnection::send(std::vector<std::uint8_t> head, std::vector<std::uint8_t> body, SendCompletion completion) {
     assertOnOwnerQueue();
-    asio::post(executor_, [self = shared_from_this(), message = std::move(message), completion = std::move(completion)]() mutable {
+    asio::post(executor_, [self = shared_from_this(), head = std::move(head), body = std::move(body),
+                           completion = std::move(completion)]() mutable {
         if (self->cancelled_) {
             self->deliver([completion = std::move(completion)] {
                 if (completion) completion(cancelledError());
             });
             return;
         }
-        self->sends_.push_back({std::move(message), std::move(completion)});
+        self->sends_.push_back({std::move(head), std::move(body), std::move(completion)});
         self->writeNext();
     });
 }
@@ -349,29 +355,49 @@ void TlsConnection::send(std::vector<std::uint8_t> message, SendCompletion compl
 void TlsConnection::writeNext() {
     if (writing_ || sends_.empty() || cancelled_ || !ready_) return;
     writing_ = true;
-    setCorked(sends_.front().message.size() > corkFromBytes);
+    const auto& send = sends_.front();
+    setCorked(send.head.size() + send.body.size() > corkFromBytes);
+    // The head goes out in one record with the start of the body, the rest of the body straight
+    // from its own buffer: no copy of the whole message, and no record for the head alone.
+    bodyOffset_ = 0;
+    staged_ = !send.head.empty();
+    if (staged_) {
+        bodyOffset_ = std::min(send.body.size(), recordBytes - std::min(recordBytes, send.head.size()));
+        staging_.assign(send.head.begin(), send.head.end());
+        staging_.insert(staging_.end(), send.body.begin(), send.body.begin() + static_cast<std::ptrdiff_t>(bodyOffset_));
+    }
     continueWrite();
 }
 
 void TlsConnection::continueWrite() {
-    const auto& message = sends_.front().message;
-    if (message.empty()) return finishWrite({});
-    // Without partial writes OpenSSL writes the whole message, record after record, before
-    // it reports success; a retry after a wait passes the same message again.
-    std::size_t count = 0;
-    ERR_clear_error();
-    errno = 0;
-    int result = SSL_write_ex(ssl_.get(), message.data(), message.size(), &count);
-    if (result == 1) return finishWrite({});
-    auto error = retryWhenReady(result, errno, [](TlsConnection& self, const boost::system::error_code& waitError) {
-        if (waitError) return self.finishWrite(waitError);
-        self.continueWrite();
-    });
-    if (error) finishWrite(error);
+    const auto& body = sends_.front().body;
+    for (;;) {
+        // Without partial writes OpenSSL writes a whole part, record after record, before it
+        // reports success; a retry after a wait passes the same part again.
+        const std::uint8_t* data = staged_ ? staging_.data() : body.data() + bodyOffset_;
+        std::size_t size = staged_ ? staging_.size() : body.size() - bodyOffset_;
+        if (size == 0) return finishWrite({});
+        std::size_t count = 0;
+        ERR_clear_error();
+        errno = 0;
+        int result = SSL_write_ex(ssl_.get(), data, size, &count);
+        if (result == 1) {
+            if (!staged_) return finishWrite({});
+            staged_ = false;
+            continue;
+        }
+        auto error = retryWhenReady(result, errno, [](TlsConnection& self, const boost::system::error_code& waitError) {
+            if (waitError) return self.finishWrite(waitError);
+            self.continueWrite();
+        });
+        if (error) finishWrite(error);
+        return;
+    }
 }
 
 void TlsConnection::finishWrite(const boost::system::error_code& error) {
     writing_ = false;
+    staged_ = false;
     setCorked(false);
     if (sends_.empty()) return;
     auto completion = std::move(sends_.front().completion);

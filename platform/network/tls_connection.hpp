@@ -29,8 +29,11 @@ public:
 
     void setStateHandler(StateHandler handler) override;
     void start(std::shared_ptr<Queue> queue) override;
-    void receive(std::size_t minimum, std::size_t maximum, ReceiveCompletion completion) override;
-    void send(std::vector<std::uint8_t> message, SendCompletion completion) override;
+    using NetworkConnection::receive;
+    using NetworkConnection::send;
+    void receive(std::size_t minimum, std::size_t maximum, std::vector<std::uint8_t> buffer,
+                 ReceiveCompletion completion) override;
+    void send(std::vector<std::uint8_t> head, std::vector<std::uint8_t> body, SendCompletion completion) override;
     void cancel() override;
     std::optional<NetworkEndpoint> remoteEndpoint() const override { return remote_; }
     std::optional<TlsMetadata> tlsMetadata() const override { return metadata_; }
@@ -39,10 +42,12 @@ private:
     struct Receive {
         std::size_t minimum;
         std::size_t maximum;
+        std::vector<std::uint8_t> buffer;
         ReceiveCompletion completion;
     };
     struct Send {
-        std::vector<std::uint8_t> message;
+        std::vector<std::uint8_t> head;
+        std::vector<std::uint8_t> body;
         SendCompletion completion;
     };
     struct SslFree {
@@ -81,9 +86,14 @@ private:
     NetworkParameters parameters_;
     std::deque<Receive> receives_;
     std::deque<Send> sends_;
-    // The receive at the front of `receives_` fills this while `reading_`.
+    // The receive at the front of `receives_` fills its buffer, here while `reading_`.
     std::vector<std::uint8_t> readBuffer_;
     std::size_t readCount_ = 0;
+    // The send at the front of `sends_`: its head with the start of its body, written first as
+    // one record, while `staged_`; then the rest of the body from `bodyOffset_`.
+    std::vector<std::uint8_t> staging_;
+    bool staged_ = false;
+    std::size_t bodyOffset_ = 0;
     bool reading_ = false;
     bool writing_ = false;
     bool corked_ = false;

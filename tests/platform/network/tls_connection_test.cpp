@@ -325,6 +325,57 @@ TEST(TlsConnection, MessageLargerThanTheSocketBuffersArrivesWhole) {
     loop.settle();
 }
 
+// Messages of a head and a body around the record size arrive whole and in order, each read
+// into the storage of the buffer the previous receive handed back.
+TEST(TlsConnection, HeadAndBodyArriveAsOneMessageIntoTheReceiversBuffer) {
+    testing::Loopback loop;
+    Server server(loop, parameters({key('a', "first")}, 0x00A8));
+    auto port = readyPort(loop, server);
+    Client client(loop, port, parameters({key('a', "first")}, 0x00A8));
+    ASSERT_TRUE(loop.runUntil([&] { return server.reached(ConnectionState::Kind::ready) &&
+                                           client.reached(ConnectionState::Kind::ready); }));
+    struct Row {
+        std::size_t head;
+        std::size_t body;
+    };
+    const Row rows[] = {{24, 1},     {24, 16359}, {24, 16360}, {24, 16361}, {24, 16384}, {24, 40000},
+                        {0, 16385},  {24, 0},     {3, 5},      {24, 32744}, {24, 32745}, {0, 1}};
+    std::vector<std::vector<std::uint8_t>> expected;
+    int sent = 0;
+    for (std::size_t index = 0; index < std::size(rows); ++index) {
+        std::vector<std::uint8_t> head(rows[index].head), body(rows[index].body);
+        for (std::size_t at = 0; at < head.size(); ++at) head[at] = static_cast<std::uint8_t>(0xA0 + index + at);
+        for (std::size_t at = 0; at < body.size(); ++at) body[at] = static_cast<std::uint8_t>(index * 31 + at * 7);
+        expected.push_back(head);
+        expected.back().insert(expected.back().end(), body.begin(), body.end());
+        client.connection->send(std::move(head), std::move(body), [&](std::optional<NetworkError> error) {
+            EXPECT_FALSE(error);
+            ++sent;
+        });
+    }
+    std::vector<std::uint8_t> buffer;
+    buffer.reserve(65536);
+    const auto* storage = buffer.data();
+    for (std::size_t index = 0; index < std::size(rows); ++index) {
+        SCOPED_TRACE(index);
+        bool done = false;
+        auto length = expected[index].size();
+        server.accepted.front()->receive(length, length, std::move(buffer),
+                                         [&](std::vector<std::uint8_t> data, bool, std::optional<NetworkError> error) {
+                                             EXPECT_FALSE(error);
+                                             buffer = std::move(data);
+                                             done = true;
+                                         });
+        ASSERT_TRUE(loop.runUntil([&] { return done; }));
+        EXPECT_TRUE(buffer == expected[index]);
+        EXPECT_EQ(buffer.data(), storage);
+    }
+    EXPECT_TRUE(loop.runUntil([&] { return sent == static_cast<int>(std::size(rows)); }));
+    client.connection->cancel();
+    server.listener->cancel();
+    loop.settle();
+}
+
 TEST(TlsConnection, WritingToAClosedPeerFailsTheSendWithoutKillingTheProcess) {
     testing::Loopback loop;
     Server server(loop, parameters({key('a', "first")}, 0x00A8));

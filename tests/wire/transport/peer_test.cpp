@@ -130,6 +130,35 @@ TEST_F(PeerTest, EntriesOffTheQueueStopDebugBuilds) {
     }
 }
 
+// Frames whose header and payload end on, before and after record boundaries, mixed with empty
+// ones, come out as they went in: the reused header buffer and the payloads read straight into
+// their own buffers never leak bytes from one frame into the next.
+TEST_F(PeerTest, FramesAroundRecordBoundariesArriveAsSent) {
+    connectPair();
+    const std::size_t sizes[] = {1, 16359, 16360, 16361, 16384, 0, 32744, 32745, 5, 300000, 0, 16360, 2};
+    std::vector<std::pair<WireHeader, std::vector<std::uint8_t>>> sent;
+    std::uint32_t sequence = 0;
+    for (auto size : sizes) {
+        ++sequence;
+        std::vector<std::uint8_t> payload(size);
+        for (std::size_t at = 0; at < size; ++at) payload[at] = static_cast<std::uint8_t>(sequence * 13 + at * 5);
+        auto frame = size == 0 ? header(WireHeader::Kind::acknowledgement, 0, sequence) : video(size, sequence);
+        sent.emplace_back(frame, payload);
+        // Alternately given up and lent, so both ways of sending are covered.
+        if (sequence % 2 == 0)
+            client_->send(frame, std::move(payload), std::nullopt);
+        else
+            client_->send(frame, payload);
+    }
+    ASSERT_TRUE(loop_.runUntil([&] { return serverEvents_.frames.size() == sent.size(); }));
+    for (std::size_t index = 0; index < sent.size(); ++index) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(serverEvents_.frames[index].first, sent[index].first);
+        EXPECT_TRUE(serverEvents_.frames[index].second == sent[index].second);
+    }
+    EXPECT_TRUE(serverEvents_.closes.empty());
+}
+
 TEST_F(PeerTest, PeersWithTheSameKeyExchangeFramesInOrder) {
     connectPair();
     auto json = bytes("{\"kind\":\"hello\"}");
