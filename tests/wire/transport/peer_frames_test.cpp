@@ -17,11 +17,13 @@ class ScriptedConnection : public NetworkConnection {
 public:
     void setStateHandler(StateHandler handler) override { state_ = std::move(handler); }
     void start(std::shared_ptr<Queue>) override {}
-    void receive(std::size_t minimum, std::size_t maximum, ReceiveCompletion completion) override {
+    void receive(std::size_t minimum, std::size_t maximum, std::vector<std::uint8_t>,
+                 ReceiveCompletion completion) override {
         reads.push_back({minimum, maximum, std::move(completion)});
     }
-    void send(std::vector<std::uint8_t> message, SendCompletion completion) override {
-        sent.push_back(std::move(message));
+    void send(std::vector<std::uint8_t> head, std::vector<std::uint8_t> body, SendCompletion completion) override {
+        head.insert(head.end(), body.begin(), body.end());
+        sent.push_back(std::move(head));
         if (completion) completion(std::nullopt);
     }
     void cancel() override { ++cancels; }
