@@ -10,6 +10,8 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 
+#include <array>
+
 namespace kavri {
 namespace {
 
@@ -108,14 +110,16 @@ void TcpConnection::becomeReady(std::optional<NetworkEndpoint> remote) {
     writeNext();
 }
 
-void TcpConnection::receive(std::size_t minimum, std::size_t maximum, ReceiveCompletion completion) {
-    asio::post(executor_, [self = shared_from_this(), minimum, maximum, completion = std::move(completion)]() mutable {
+void TcpConnection::receive(std::size_t minimum, std::size_t maximum, std::vector<std::uint8_t> buffer,
+                            ReceiveCompletion completion) {
+    asio::post(executor_, [self = shared_from_this(), minimum, maximum, buffer = std::move(buffer),
+                           completion = std::move(completion)]() mutable {
         if (self->cancelled_) {
             self->deliver([completion = std::move(completion)] { completion({}, false, cancelledError()); });
             return;
         }
         minimum = std::max<std::size_t>(minimum, 1);
-        self->receives_.push_back({minimum, std::max(maximum, minimum), std::move(completion)});
+        self->receives_.push_back({minimum, std::max(maximum, minimum), std::move(buffer), std::move(completion)});
         self->readNext();
     });
 }
@@ -132,7 +136,9 @@ void TcpConnection::readNext() {
         return;
     }
     reading_ = true;
-    auto buffer = std::make_shared<std::vector<std::uint8_t>>(receives_.front().maximum);
+    // The caller's storage is reused; only a grown part is zero-filled.
+    auto buffer = std::make_shared<std::vector<std::uint8_t>>(std::move(receives_.front().buffer));
+    buffer->resize(receives_.front().maximum);
     asio::async_read(
         socket_, asio::buffer(*buffer), asio::transfer_at_least(receives_.front().minimum),
         asio::bind_executor(executor_, [self = shared_from_this(), buffer](const boost::system::error_code& error,
@@ -155,13 +161,14 @@ void TcpConnection::readNext() {
         }));
 }
 
-void TcpConnection::send(std::vector<std::uint8_t> message, SendCompletion completion) {
-    asio::post(executor_, [self = shared_from_this(), message = std::move(message), completion = std::move(completion)]() mutable {
+void TcpConnection::send(std::vector<std::uint8_t> head, std::vector<std::uint8_t> body, SendCompletion completion) {
+    asio::post(executor_, [self = shared_from_this(), head = std::move(head), body = std::move(body),
+                           completion = std::move(completion)]() mutable {
         if (self->cancelled_) {
             if (completion) self->deliver([completion = std::move(completion)] { completion(cancelledError()); });
             return;
         }
-        self->sends_.push_back({std::move(message), std::move(completion)});
+        self->sends_.push_back({std::move(head), std::move(body), std::move(completion)});
         self->writeNext();
     });
 }
@@ -169,7 +176,9 @@ void TcpConnection::send(std::vector<std::uint8_t> message, SendCompletion compl
 void TcpConnection::writeNext() {
     if (writing_ || sends_.empty() || cancelled_ || !ready_) return;
     writing_ = true;
-    asio::async_write(socket_, asio::buffer(sends_.front().message),
+    // One gathered write: head and body from their own buffers.
+    const std::array<asio::const_buffer, 2> parts{asio::buffer(sends_.front().head), asio::buffer(sends_.front().body)};
+    asio::async_write(socket_, parts,
                       asio::bind_executor(executor_, [self = shared_from_this()](const boost::system::error_code& error,
                                                                                  std::size_t) {
                           self->writing_ = false;

@@ -30,8 +30,11 @@ public:
 
     void setStateHandler(StateHandler handler) override;
     void start(std::shared_ptr<Queue> queue) override;
-    void receive(std::size_t minimum, std::size_t maximum, ReceiveCompletion completion) override;
-    void send(std::vector<std::uint8_t> message, SendCompletion completion) override;
+    using NetworkConnection::receive;
+    using NetworkConnection::send;
+    void receive(std::size_t minimum, std::size_t maximum, std::vector<std::uint8_t> buffer,
+                 ReceiveCompletion completion) override;
+    void send(std::vector<std::uint8_t> head, std::vector<std::uint8_t> body, SendCompletion completion) override;
     void cancel() override;
     std::optional<NetworkEndpoint> remoteEndpoint() const override { return remote_; }
     std::optional<TlsMetadata> tlsMetadata() const override { return std::nullopt; }
@@ -40,10 +43,12 @@ private:
     struct Receive {
         std::size_t minimum;
         std::size_t maximum;
+        std::vector<std::uint8_t> buffer;
         ReceiveCompletion completion;
     };
     struct Send {
-        std::vector<std::uint8_t> message;
+        std::vector<std::uint8_t> head;
+        std::vector<std::uint8_t> body;
         SendCompletion completion;
     };
 
