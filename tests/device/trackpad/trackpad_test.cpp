@@ -1,5 +1,6 @@
 #include "tests/device/trackpad/trackpad_script.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <limits>
@@ -214,6 +215,72 @@ TEST(Trackpad, PinchMagnifiesUpToTheSpreadRatio) {
     auto far = huge.run({{0.04, {{1, -1e6, 100}, {2, 1e6, 100}}}});
     for (const auto& control : huge.controls) EXPECT_LE(control.x, 8192);
     EXPECT_FALSE(far.empty());
+}
+
+TEST(Trackpad, TheMagnificationCurveIsClampedAndSpreadsBelowOnePointCountAsOne) {
+    struct Case {
+        double sensitivity;
+        double amount;
+    };
+    const Case cases[] = {{0.1, std::sqrt(1.5) - 1}, {1, 0.5}, {2, 1.25}, {5, 2.375}, {std::nan(""), 0.5}};
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.sensitivity);
+        TouchScript script;
+        script.pad.gestures = true;
+        script.pad.magnificationSensitivity = row.sensitivity;
+        auto out = script.run({{0, {{1, 100, 100}, {2, 140, 100}}}, {0.02, {{1, 90, 100}, {2, 150, 100}}}});
+        ASSERT_EQ(script.controls.size(), 2u);
+        EXPECT_NEAR(script.controls[1].x, row.amount, 1e-12);
+    }
+    TouchScript tiny;
+    tiny.pad.gestures = true;
+    tiny.run({{0, {{1, 100, 100}, {2, 100.5, 100}}}, {0.02, {{1, 90.25, 100}, {2, 110.25, 100}}}});
+    ASSERT_EQ(tiny.controls.size(), 2u);
+    EXPECT_NEAR(tiny.controls[1].x, 19, 1e-12);  // from 1 point, not 0.5, to 20
+}
+
+TEST(Trackpad, PinchAndTurnTogetherCombine) {
+    TouchScript script;
+    script.pad.gestures = true;
+    std::vector<Frame> frames;
+    // Spread from 40 to 80 first, then turn by 20 degrees a frame at 80 apart.
+    for (int i = 0; i <= 2; ++i) frames.push_back({0.02 * i, {{1, 100 - 10.0 * i, 100}, {2, 140 + 10.0 * i, 100}}});
+    for (int i = 1; i <= 2; ++i) {
+        double a = i * 20.0 * std::numbers::pi / 180;
+        frames.push_back({0.04 + 0.02 * i, {{1, 120 - 40 * std::cos(a), 100 - 40 * std::sin(a)},
+                                            {2, 120 + 40 * std::cos(a), 100 + 40 * std::sin(a)}}});
+    }
+    auto out = script.run(frames);
+    ASSERT_GE(out.size(), 6u);
+    EXPECT_EQ(out[0], "gesture 0 0 1");
+    EXPECT_EQ(out[3], "gesture 1 0 1");  // the turn joins the pinch
+    EXPECT_EQ(out[4], "gesture 0 0 2");  // no spread change in that frame
+    EXPECT_EQ(out[5], "gesture 1 -20 2");
+    EXPECT_EQ(script.run({{0.2, {}}}), (Strings{"gesture 0 0 4", "gesture 1 0 4"}));
+}
+
+TEST(Trackpad, TheEdgeSwipeNeedsFortyPointsWithLittleDrift) {
+    struct Case {
+        double left;
+        double drift;
+        bool fires;
+    };
+    const Case cases[] = {{41, 0, true}, {39, 0, false}, {41, 11.9, true}, {41, 12.5, false}};
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.left);
+        SCOPED_TRACE(row.drift);
+        TouchScript script;
+        script.pad.systemActions = true;
+        script.pad.surfaceWidth = 400;
+        std::vector<Frame> frames;
+        for (int i = 0; i <= 10; ++i) {
+            double dx = -row.left * i / 10;
+            double dy = row.drift * i / 10;
+            frames.push_back({0.01 * i, {{1, 385 + dx, 100 + dy}, {2, 390 + dx, 160 + dy}}});
+        }
+        auto out = script.run(frames);
+        EXPECT_EQ(std::count(out.begin(), out.end(), "action 1"), row.fires ? 1 : 0);
+    }
 }
 
 TEST(Trackpad, TurningTwoFingersRotatesInDegrees) {
