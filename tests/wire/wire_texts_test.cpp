@@ -12,41 +12,33 @@
 namespace kavri {
 namespace {
 
+// Each value writes its text and the text reads back as the value.
+template <class Value, class FromString>
+void expectTexts(const std::vector<std::pair<Value, std::string>>& table, FromString fromString) {
+    for (const auto& [value, text] : table) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(toString(value), text);
+        EXPECT_EQ(fromString(text), value);
+    }
+}
+
 TEST(WireTexts, DisplayModesStatusesAndRecoveryStatuses) {
-    const std::vector<std::pair<RemoteDisplayMode, std::string>> modes{
-        {RemoteDisplayMode::automatic, "automatic"},
-        {RemoteDisplayMode::mirror, "mirror"},
-        {RemoteDisplayMode::extended, "extended"},
-        {RemoteDisplayMode::solo, "solo"},
-    };
-    for (const auto& [mode, text] : modes) {
-        SCOPED_TRACE(text);
-        EXPECT_EQ(toString(mode), text);
-        EXPECT_EQ(remoteDisplayModeFromString(text), mode);
-    }
-    const std::vector<std::pair<RemoteDisplayStatus, std::string>> statuses{
-        {RemoteDisplayStatus::ready, "ready"},
-        {RemoteDisplayStatus::virtualUnavailable, "virtual-unavailable"},
-        {RemoteDisplayStatus::disabled, "disabled"},
-        {RemoteDisplayStatus::legacy, "legacy"},
-        {RemoteDisplayStatus::primaryUnavailable, "primary-unavailable"},
-        {RemoteDisplayStatus::windowsUnavailable, "windows-unavailable"},
-    };
-    for (const auto& [status, text] : statuses) {
-        SCOPED_TRACE(text);
-        EXPECT_EQ(toString(status), text);
-        EXPECT_EQ(remoteDisplayStatusFromString(text), status);
-    }
-    const std::vector<std::pair<HostWindowRecoveryStatus, std::string>> recoveries{
-        {HostWindowRecoveryStatus::complete, "complete"},
-        {HostWindowRecoveryStatus::permissionRequired, "permission-required"},
-        {HostWindowRecoveryStatus::unavailable, "unavailable"},
-    };
-    for (const auto& [status, text] : recoveries) {
-        SCOPED_TRACE(text);
-        EXPECT_EQ(toString(status), text);
-        EXPECT_EQ(hostWindowRecoveryStatusFromString(text), status);
-    }
+    expectTexts<RemoteDisplayMode>({{RemoteDisplayMode::automatic, "automatic"},
+                                    {RemoteDisplayMode::mirror, "mirror"},
+                                    {RemoteDisplayMode::extended, "extended"},
+                                    {RemoteDisplayMode::solo, "solo"}},
+                                   remoteDisplayModeFromString);
+    expectTexts<RemoteDisplayStatus>({{RemoteDisplayStatus::ready, "ready"},
+                                      {RemoteDisplayStatus::virtualUnavailable, "virtual-unavailable"},
+                                      {RemoteDisplayStatus::disabled, "disabled"},
+                                      {RemoteDisplayStatus::legacy, "legacy"},
+                                      {RemoteDisplayStatus::primaryUnavailable, "primary-unavailable"},
+                                      {RemoteDisplayStatus::windowsUnavailable, "windows-unavailable"}},
+                                     remoteDisplayStatusFromString);
+    expectTexts<HostWindowRecoveryStatus>({{HostWindowRecoveryStatus::complete, "complete"},
+                                           {HostWindowRecoveryStatus::permissionRequired, "permission-required"},
+                                           {HostWindowRecoveryStatus::unavailable, "unavailable"}},
+                                          hostWindowRecoveryStatusFromString);
     for (const char* text : {"", "Ready", "virtual_unavailable", "permission required", "solo "}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(remoteDisplayModeFromString(text), std::nullopt);
