@@ -13,37 +13,24 @@ DirectPairingClient::DirectPairingClient(const Uuid& id, std::string name, std::
     if (!isPairNameLength(name_) || (kind_ != "iPad" && kind_ != "iPhone" && kind_ != "desktop") ||
         privateKey.size() != PairSecrets::keyBytes || nonce.size() != PairSecrets::nonceBytes)
         throw KavriError::invalid("Invalid client pairing input");
-    privateKey_.assign(privateKey.begin(), privateKey.end());
-    publicKey_ = PairSecrets::publicKey(privateKey_);
-    nonce_.assign(nonce.begin(), nonce.end());
+    keys_ = PairKeys(privateKey, nonce);
 }
 
 DirectPairingOutputs DirectPairingClient::start() {
     if (state_ != State::initial) throw KavriError::invalid("Pairing already started");
     PairMessage hello{.t = "hello", .v = 1, .id = uuidLowerText(id_), .name = name_, .kind = kind_,
-                      .commit = Base64::encode(PairSecrets::commitment(publicKey_, nonce_))};
+                      .commit = Base64::encode(PairSecrets::commitment(keys_.publicKey, keys_.nonce))};
     state_ = State::hello;
     return {DirectPairingOutput::send(PairWire::encode(hello))};
 }
 
 DirectPairingOutputs DirectPairingClient::receive(ByteView frame) {
     if (state_ == State::initial || state_ == State::terminal) throw KavriError::invalid("Pairing is not receiving");
-    try {
-        return receiveMessage(PairWire::decode(frame));
-    } catch (...) {
-        // Whatever went wrong, this attempt is over and its secrets are gone.
-        state_ = State::terminal;
-        secrets_.reset();
-        throw;
-    }
+    return endingOnError(state_, secrets_, [&] { return receiveMessage(PairWire::decode(frame)); });
 }
 
 DirectPairingOutputs DirectPairingClient::receiveMessage(const PairMessage& message) {
-    if (message.t == "abort") {
-        auto reason = message.reason ? directPairingFailureFromString(*message.reason) : std::nullopt;
-        if (!reason) throw KavriError::invalid("Invalid pairing abort");
-        return end({DirectPairingOutput::failed(*reason)});
-    }
+    if (message.t == "abort") return end({DirectPairingOutput::failed(abortReason(message))});
     if (state_ == State::hello) {
         if (message.t != "hello" || !message.v) throw KavriError::invalid("Unexpected pairing message");
         if (*message.v != 1) return abort(DirectPairingFailure::version);
@@ -53,11 +40,11 @@ DirectPairingOutputs DirectPairingClient::receiveMessage(const PairMessage& mess
         auto nonce = pairField(message.nonce, PairSecrets::nonceBytes);
         PairSecrets secrets;
         try {
-            secrets = PairSecrets::derive(privateKey_, pub, id_, host.id, publicKey_, pub, nonce_, nonce);
+            secrets = PairSecrets::derive(keys_.privateKey, pub, id_, host.id, keys_.publicKey, pub, keys_.nonce, nonce);
         } catch (const KavriError&) {
             return abort(DirectPairingFailure::mismatch);
         }
-        PairMessage reveal{.t = "reveal", .pub = Base64::encode(publicKey_), .nonce = Base64::encode(nonce_)};
+        PairMessage reveal{.t = "reveal", .pub = Base64::encode(keys_.publicKey), .nonce = Base64::encode(keys_.nonce)};
         auto frame = PairWire::encode(reveal);
         auto code = secrets.code;
         host_ = std::move(host);

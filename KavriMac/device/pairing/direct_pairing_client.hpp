@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KavriMac/device/pairing/pair_fields.hpp"
 #include "KavriMac/device/pairing/pair_secrets.hpp"
 #include "KavriMac/device/pairing/pair_wire.hpp"
 #include "core/calendar_date.hpp"
@@ -33,9 +34,7 @@ private:
     Uuid id_;
     std::string name_;
     std::string kind_;
-    Bytes privateKey_;
-    Bytes publicKey_;
-    Bytes nonce_;
+    PairKeys keys_;
     CalendarDate pairedAt_;
     std::optional<PairWire::Identity> host_;
     std::optional<PairSecrets> secrets_;

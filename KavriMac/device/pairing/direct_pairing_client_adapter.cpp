@@ -4,19 +4,8 @@
 #include "core/kavri_error.hpp"
 #include "platform/network/tcp_connection.hpp"
 
-#include <algorithm>
 
 namespace kavri {
-namespace {
-
-constexpr double codeSeconds = 120;
-
-bool holds(const DirectPairingOutputs& outputs, DirectPairingOutput::Kind kind) {
-    return std::any_of(outputs.begin(), outputs.end(), [kind](const auto& output) { return output.kind() == kind; });
-}
-
-}  // namespace
-
 std::shared_ptr<DirectPairingClientAdapter> DirectPairingClientAdapter::make(std::shared_ptr<Queue> queue,
                                                                              std::shared_ptr<DirectPeerStoring> store,
                                                                              DirectPairingClient machine, Options options) {
@@ -97,8 +86,8 @@ void DirectPairingClientAdapter::deliver(const DirectPairingOutputs& outputs) {
             return stop();
         }
     }
-    const bool failed = holds(outputs, DirectPairingOutput::Kind::failed);
-    const bool paired = holds(outputs, DirectPairingOutput::Kind::paired);
+    const bool failed = contains(outputs, DirectPairingOutput::Kind::failed);
+    const bool paired = contains(outputs, DirectPairingOutput::Kind::paired);
     for (const auto& output : outputs) {
         switch (output.kind()) {
         case DirectPairingOutput::Kind::send:
@@ -111,7 +100,7 @@ void DirectPairingClientAdapter::deliver(const DirectPairingOutputs& outputs) {
             }
             break;
         case DirectPairingOutput::Kind::showCode:
-            channel->arm(codeSeconds);
+            channel->arm(PairingChannel::codeSeconds);
             if (onOutput) onOutput(output);
             break;
         case DirectPairingOutput::Kind::paired:
@@ -123,8 +112,8 @@ void DirectPairingClientAdapter::deliver(const DirectPairingOutputs& outputs) {
         }
     }
     if (failed) {
-        if (!holds(outputs, DirectPairingOutput::Kind::send)) stop();
-    } else if (!paired && !holds(outputs, DirectPairingOutput::Kind::showCode)) {
+        if (!contains(outputs, DirectPairingOutput::Kind::send)) stop();
+    } else if (!paired && !contains(outputs, DirectPairingOutput::Kind::showCode)) {
         channel->arm(PairingChannel::stepSeconds);
     }
 }

@@ -13,31 +13,18 @@ DirectPairingHost::DirectPairingHost(const Uuid& id, std::string name, std::stri
     if (!isPairNameLength(name_) || (os_ != "mac" && os_ != "windows" && os_ != "linux") ||
         privateKey.size() != PairSecrets::keyBytes || nonce.size() != PairSecrets::nonceBytes)
         throw KavriError::invalid("Invalid host pairing input");
-    privateKey_.assign(privateKey.begin(), privateKey.end());
-    publicKey_ = PairSecrets::publicKey(privateKey_);
-    nonce_.assign(nonce.begin(), nonce.end());
+    keys_ = PairKeys(privateKey, nonce);
 }
 
 std::vector<std::uint8_t> DirectPairingHost::busyReply() { return PairWire::abort(DirectPairingFailure::busy); }
 
 DirectPairingOutputs DirectPairingHost::receive(ByteView frame) {
     if (state_ == State::terminal) throw KavriError::invalid("Pairing is not receiving");
-    try {
-        return receiveMessage(PairWire::decode(frame));
-    } catch (...) {
-        // Whatever went wrong, this attempt is over and its secrets are gone.
-        state_ = State::terminal;
-        secrets_.reset();
-        throw;
-    }
+    return endingOnError(state_, secrets_, [&] { return receiveMessage(PairWire::decode(frame)); });
 }
 
 DirectPairingOutputs DirectPairingHost::receiveMessage(const PairMessage& message) {
-    if (message.t == "abort") {
-        auto reason = message.reason ? directPairingFailureFromString(*message.reason) : std::nullopt;
-        if (!reason) throw KavriError::invalid("Invalid pairing abort");
-        return end({DirectPairingOutput::failed(*reason)});
-    }
+    if (message.t == "abort") return end({DirectPairingOutput::failed(abortReason(message))});
     switch (state_) {
     case State::hello: {
         if (message.t != "hello" || !message.v) throw KavriError::invalid("Unexpected pairing message");
@@ -46,7 +33,7 @@ DirectPairingOutputs DirectPairingHost::receiveMessage(const PairMessage& messag
         if (client.id == id_) throw KavriError::invalid("Invalid pairing identity");
         auto commitment = pairField(message.commit, 32);
         PairMessage reply{.t = "hello", .v = 1, .id = uuidLowerText(id_), .name = name_, .os = os_,
-                          .pub = Base64::encode(publicKey_), .nonce = Base64::encode(nonce_)};
+                          .pub = Base64::encode(keys_.publicKey), .nonce = Base64::encode(keys_.nonce)};
         auto frame = PairWire::encode(reply);
         commitment_ = std::move(commitment);
         client_ = std::move(client);
@@ -60,7 +47,7 @@ DirectPairingOutputs DirectPairingHost::receiveMessage(const PairMessage& messag
         if (!PairSecrets::constantTimeEqual(PairSecrets::commitment(pub, nonce), *commitment_))
             return abort(DirectPairingFailure::mismatch);
         try {
-            secrets_ = PairSecrets::derive(privateKey_, pub, client_->id, id_, pub, publicKey_, nonce, nonce_);
+            secrets_ = PairSecrets::derive(keys_.privateKey, pub, client_->id, id_, pub, keys_.publicKey, nonce, keys_.nonce);
         } catch (const KavriError&) {
             return abort(DirectPairingFailure::mismatch);
         }

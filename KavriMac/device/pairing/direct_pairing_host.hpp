@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KavriMac/device/pairing/pair_fields.hpp"
 #include "KavriMac/device/pairing/pair_secrets.hpp"
 #include "KavriMac/device/pairing/pair_wire.hpp"
 #include "core/calendar_date.hpp"
@@ -39,9 +40,7 @@ private:
     Uuid id_;
     std::string name_;
     std::string os_;
-    Bytes privateKey_;
-    Bytes publicKey_;
-    Bytes nonce_;
+    PairKeys keys_;
     CalendarDate pairedAt_;
     std::optional<PairWire::Identity> client_;
     std::optional<Bytes> commitment_;

@@ -4,19 +4,8 @@
 #include "core/kavri_error.hpp"
 #include "platform/network/tcp_listener.hpp"
 
-#include <algorithm>
 
 namespace kavri {
-namespace {
-
-constexpr double codeSeconds = 120;
-
-bool holds(const DirectPairingOutputs& outputs, DirectPairingOutput::Kind kind) {
-    return std::any_of(outputs.begin(), outputs.end(), [kind](const auto& output) { return output.kind() == kind; });
-}
-
-}  // namespace
-
 std::shared_ptr<DirectPairingHostAdapter> DirectPairingHostAdapter::make(std::shared_ptr<Queue> queue,
                                                                          std::shared_ptr<DirectPeerStoring> store,
                                                                          std::shared_ptr<DirectRemovedPeerStore> removed,
@@ -200,7 +189,7 @@ void DirectPairingHostAdapter::deliver(const DirectPairingOutputs& outputs) {
         removed_->paired(output.peer().id);
         paired = true;
     }
-    const bool failed = holds(outputs, DirectPairingOutput::Kind::failed);
+    const bool failed = contains(outputs, DirectPairingOutput::Kind::failed);
     for (const auto& output : outputs) {
         switch (output.kind()) {
         case DirectPairingOutput::Kind::send:
@@ -213,7 +202,7 @@ void DirectPairingHostAdapter::deliver(const DirectPairingOutputs& outputs) {
             }
             break;
         case DirectPairingOutput::Kind::askCode:
-            channel->arm(codeSeconds);
+            channel->arm(PairingChannel::codeSeconds);
             report(output);
             break;
         case DirectPairingOutput::Kind::paired:
@@ -226,8 +215,8 @@ void DirectPairingHostAdapter::deliver(const DirectPairingOutputs& outputs) {
     }
     if (paired) return finish(true);
     if (!failed) {
-        if (!holds(outputs, DirectPairingOutput::Kind::askCode)) channel->arm(PairingChannel::stepSeconds);
-    } else if (!holds(outputs, DirectPairingOutput::Kind::send)) {
+        if (!contains(outputs, DirectPairingOutput::Kind::askCode)) channel->arm(PairingChannel::stepSeconds);
+    } else if (!contains(outputs, DirectPairingOutput::Kind::send)) {
         finish(false);
     }
 }

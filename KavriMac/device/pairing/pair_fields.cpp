@@ -16,4 +16,15 @@ Bytes pairField(const std::optional<std::string>& text, std::size_t bytes) {
 
 bool isPairNameLength(const std::string& name) { return !name.empty() && name.size() <= DirectPeer::maximumNameBytes; }
 
+DirectPairingFailure abortReason(const PairMessage& message) {
+    auto reason = message.reason ? directPairingFailureFromString(*message.reason) : std::nullopt;
+    if (!reason) throw KavriError::invalid("Invalid pairing abort");
+    return *reason;
+}
+
+PairKeys::PairKeys(ByteView privateKey, ByteView nonce)
+    : privateKey(privateKey.begin(), privateKey.end()),
+      publicKey(PairSecrets::publicKey(privateKey)),
+      nonce(nonce.begin(), nonce.end()) {}
+
 }  // namespace kavri

@@ -17,4 +17,10 @@ std::optional<DirectPairingFailure> directPairingFailureFromString(std::string_v
     return std::nullopt;
 }
 
+bool contains(const DirectPairingOutputs& outputs, DirectPairingOutput::Kind kind) {
+    for (const auto& output : outputs)
+        if (output.kind() == kind) return true;
+    return false;
+}
+
 }  // namespace kavri

@@ -63,4 +63,6 @@ private:
 
 using DirectPairingOutputs = std::vector<DirectPairingOutput>;
 
+bool contains(const DirectPairingOutputs& outputs, DirectPairingOutput::Kind kind);
+
 }  // namespace kavri

@@ -19,6 +19,8 @@ namespace kavri {
 class PairingChannel : public std::enable_shared_from_this<PairingChannel> {
 public:
     static constexpr double stepSeconds = 10;
+    // How long the user has to read or type the code.
+    static constexpr double codeSeconds = 120;
 
     using Completion = std::function<void()>;
 
