@@ -324,3 +324,9 @@ std::int32_t CompressionSession::create(std::int32_t width, std::int32_t height,
 // are the library's, not ours, and would hide our own in every sanitised run.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
 #endif
+
+#if defined(__SANITIZE_THREAD__)
+// libx265's wavefront rows wait on each other by polling, which the thread sanitizer cannot see;
+// the reports inside the library are its own, not ours.
+extern "C" const char* __tsan_default_suppressions() { return "race:libx265.so\n"; }
+#endif
