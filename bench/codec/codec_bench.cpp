@@ -2,7 +2,8 @@
 // same frames, with libswscale and the encoder library (libavcodec's libx264, libx265) in one
 // plain loop that uses the codec layer's own settings, so the ratio is what our layers add. Prints one JSON object:
 // {"codec", "width", "height", "fps", "frames", "cores", "settings": {...}, "encode_fps",
-//  "encode_ms": {"p50", "p95"}, "realtime", "mbps", "bare_encode_ms": {"p50", "p95"}, "ratio"}.
+//  "encode_ms": {"p50", "p95"}, "realtime", "mbps", "bare_encode_ms": {"p50", "p95"}, "ratio",
+//  "convert_ms": {"p50", "single_thread_p50"}}.
 // "realtime" is the frame interval over the p95 encode time: at least 1 means the stream holds.
 //
 // kavri-codec-bench [--size WxH] [--fps N] [--codec h264|hevc|hevc444] [--frames N]
@@ -10,6 +11,7 @@
 #include "KavriMac/media/video_encoder.hpp"
 #include "platform/capture/simulated_screen.hpp"
 #include "platform/codec/encoder_tuning.hpp"
+#include "platform/codec/picture_converter.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -278,7 +280,8 @@ int main(int argc, char** argv) {
     const kavri::HEVCProfile profile =
         options.codec == "hevc444" ? kavri::HEVCProfile::main44410 : kavri::HEVCProfile::main;
     const kavri::EncoderTuning tuning =
-        kavri::EncoderTuning::of(codec == kavri::VideoCodec::h264 ? kavri::nal::Family::h264 : kavri::nal::Family::hevc);
+        kavri::EncoderTuning::of(codec == kavri::VideoCodec::h264 ? kavri::nal::Family::h264 : kavri::nal::Family::hevc,
+                                 options.width, options.height);
 
     // Frames of the simulated screen's moving picture, reused in a loop; few enough to stay in memory.
     kavri::CaptureDisplay display{1, options.width, options.height, kavri::Rect{{0, 0}, {double(options.width), double(options.height)}}};
@@ -328,9 +331,30 @@ int main(int argc, char** argv) {
         done.wait(lock, [&] { return delivered; });
         return std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
     };
-    // Frame by frame, in turns, so that both loops see the same machine load.
+    // The conversion alone, on the slice threads and on one thread, into a frame of its own.
+    kavri::PictureConverter sliced(tuning.conversionThreads);
+    kavri::PictureConverter single(1);
+    kavri::av::Frame converted(av_frame_alloc());
+    converted->format = options.codec == "hevc444" ? AV_PIX_FMT_YUV444P10LE : AV_PIX_FMT_YUV420P;
+    converted->width = options.width;
+    converted->height = options.height;
+    av_frame_get_buffer(converted.get(), 0);
+    auto convert = [&](kavri::PictureConverter& converter, const kavri::PixelBuffer& picture) {
+        const auto& plane = picture.planes().front();
+        std::string error;
+        const auto begin = Clock::now();
+        if (!converter.convert(plane.bytes.data(), plane.bytesPerRow, options.width, options.height, *converted,
+                               error)) {
+            fail(error);
+        }
+        return std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+    };
+
+    // Frame by frame, in turns, so that every loop sees the same machine load.
     std::vector<double> times;
     std::vector<double> bareTimes;
+    std::vector<double> slicedTimes;
+    std::vector<double> singleTimes;
     for (int i = 0; i < options.frames; ++i) {
         const auto& picture = *frames[static_cast<std::size_t>(i) % frames.size()];
         if (i % 2 == 0) {
@@ -340,6 +364,8 @@ int main(int argc, char** argv) {
             bareTimes.push_back(bare->encode(picture, i));
             times.push_back(ours(i));
         }
+        slicedTimes.push_back(convert(sliced, picture));
+        singleTimes.push_back(convert(single, picture));
     }
     encoder->invalidate();
 
@@ -369,6 +395,7 @@ int main(int argc, char** argv) {
     result["mbps"] = double(bytes) * 8 / (double(options.frames) / options.fps) / 1e6;
     result["bare_encode_ms"] = {{"p50", bare50}, {"p95", percentile(bareTimes, 0.95)}};
     result["ratio"] = bare50 > 0 ? ours50 / bare50 : 0;
+    result["convert_ms"] = {{"p50", percentile(slicedTimes, 0.5)}, {"single_thread_p50", percentile(singleTimes, 0.5)}};
     std::cout << result.dump() << std::endl;
     return 0;
 }

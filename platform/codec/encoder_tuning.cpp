@@ -8,9 +8,16 @@ namespace kavri {
 
 namespace {
 
-// One thread per core, up to sixteen: past that the slices get too thin to pay for themselves.
-int sliceThreads() {
-    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
+// Threads for one picture's slices: one per quarter of a 1920x1080 picture, at most half the
+// cores, since the conversion, the capture, the network and the audio share them. Measured on a
+// busy 15-core machine, 1920x1080 superfast encodes at 71-88 frames a second on 4 slices, 39-57
+// on 8 and 26-42 on 15 (a frame waits for its slowest slice), and fewer slices also keep more of
+// the rate for the picture; 3840x2160 is fastest on 6 to 8.
+int sliceThreads(int width, int height) {
+    constexpr long quarter = 1920L * 1080 / 4;
+    const long wanted = (long(width) * height + quarter - 1) / quarter;
+    const long cores = std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<int>(std::clamp(wanted, 1L, std::max(1L, (cores + 1) / 2)));
 }
 
 }  // namespace
@@ -18,23 +25,25 @@ int sliceThreads() {
 // Both encoders hand out each frame before the next is read: no B-frames, no look-ahead, no
 // scene-cut or periodic key frames (the session asks for key frames), parameter sets only out of
 // band. Their speed comes from threads inside the frame, never from frames in flight.
-EncoderTuning EncoderTuning::of(nal::Family family) {
+EncoderTuning EncoderTuning::of(nal::Family family, int width, int height) {
+    const int threads = sliceThreads(width, height);
     if (family == nal::Family::hevc) {
         // x265: ultrafast with the zero-latency tune. One frame thread, since frame threads hold
         // frames back; wavefront rows run on x265's own pool, which it sizes to the machine (pools
-        // set by hand ran at half the speed).
+        // set by hand ran at half the speed). Slices would be faster but let the rate run past
+        // its one-frame buffer by a third.
         return EncoderTuning{"libx265", "ultrafast", "zerolatency",
                              "log-level=error:open-gop=0:keyint=-1:scenecut=0:bframes=0:rc-lookahead=0:"
                              "frame-threads=1:wpp=1:repeat-headers=0:aud=0",
-                             1, sliceThreads()};
+                             1, threads};
     }
-    // x264: one slice per thread keeps a frame's encode within one frame time. CPU time per
+    // x264: slice threads keep a frame's encode within one frame time. CPU time per
     // 1920x1080 frame, conversion included, measured with kavri-codec-bench on a busy 15-core
     // machine: ultrafast 27 ms, superfast 40 ms, veryfast 50 ms, faster 79 ms. superfast needs
     // about 2.4 cores at 60 frames a second, so 1080p60 leaves most of an 8-core machine free,
     // and unlike ultrafast it keeps CABAC and the 8x8 transform.
     return EncoderTuning{"libx264", "superfast", "zerolatency", "keyint=infinite:scenecut=0:bframes=0:rc-lookahead=0",
-                         sliceThreads(), sliceThreads()};
+                         threads, threads};
 }
 
 std::vector<std::pair<std::string, std::string>> EncoderTuning::paramPairs() const {

@@ -18,7 +18,8 @@ struct EncoderTuning {
     int threads = 1;     // x264's slice threads; x265's frame threads
     int conversionThreads = 1;  // libswscale's slice threads for the BGRA conversion
 
-    static EncoderTuning of(nal::Family family);
+    // The settings for one stream's codec and picture size.
+    static EncoderTuning of(nal::Family family, int width, int height);
 
     // `params` as name and value pairs, in order.
     std::vector<std::pair<std::string, std::string>> paramPairs() const;

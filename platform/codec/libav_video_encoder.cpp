@@ -10,7 +10,7 @@ namespace kavri {
 
 std::unique_ptr<PictureEncoder> LibavVideoEncoder::open(const Settings& settings, std::string& error) {
     std::unique_ptr<LibavVideoEncoder> encoder(
-        new LibavVideoEncoder(settings, EncoderTuning::of(settings.family).conversionThreads));
+        new LibavVideoEncoder(settings, EncoderTuning::of(settings.family, settings.width, settings.height).conversionThreads));
     if (!encoder->openContext(error) || !encoder->allocateFrame(error)) {
         return nullptr;
     }
@@ -18,7 +18,7 @@ std::unique_ptr<PictureEncoder> LibavVideoEncoder::open(const Settings& settings
 }
 
 bool LibavVideoEncoder::openContext(std::string& error) {
-    const EncoderTuning tuning = EncoderTuning::of(nal::Family::h264);
+    const EncoderTuning tuning = EncoderTuning::of(nal::Family::h264, settings_.width, settings_.height);
     const AVCodec* codec = avcodec_find_encoder_by_name(tuning.library);
     if (codec == nullptr) {
         error = std::string(tuning.library) + " unavailable";

@@ -10,7 +10,7 @@ namespace kavri {
 
 std::unique_ptr<PictureEncoder> X265VideoEncoder::open(const Settings& settings, std::string& error) {
     std::unique_ptr<X265VideoEncoder> encoder(
-        new X265VideoEncoder(settings, EncoderTuning::of(settings.family).conversionThreads));
+        new X265VideoEncoder(settings, EncoderTuning::of(settings.family, settings.width, settings.height).conversionThreads));
     if (!encoder->allocateFrame(error) || !encoder->openEncoder(error)) {
         return nullptr;
     }
@@ -37,7 +37,7 @@ bool X265VideoEncoder::openEncoder(std::string& error) {
         error = "out of memory";
         return false;
     }
-    const EncoderTuning tuning = EncoderTuning::of(nal::Family::hevc);
+    const EncoderTuning tuning = EncoderTuning::of(nal::Family::hevc, settings_.width, settings_.height);
     if (api_->param_default_preset(param_, tuning.preset, tuning.tune) < 0) {
         error = "libx265 refused its preset";
         return false;
