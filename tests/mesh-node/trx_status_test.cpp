@@ -133,9 +133,17 @@ TEST_F(MeshNodeTest, KeySignInAnswersEachReason) {
     EXPECT_EQ(status(handle)["state"], "NeedsLogin");
     EXPECT_EQ(take(TRXLoginWithKey(handle, plane->makeAuthKey("me", {}, true).c_str())), R"({"error":"approval"})");
     EXPECT_EQ(status(handle)["state"], "NeedsMachineAuth");
-    EXPECT_EQ(take(TRXLoginWithKey(handle, (" " + plane->makeAuthKey("me", {}, false) + "\n").c_str())), R"({"ok":true})");
+    auto key = plane->makeAuthKey("me", {}, false);
+    EXPECT_EQ(take(TRXLoginWithKey(handle, (" " + key + "\n").c_str())), R"({"ok":true})");
     EXPECT_EQ(status(handle)["state"], "Running");
     EXPECT_EQ(take(TRXLoginWithKey(handle, "kvtnet-key-unused-key")), R"({"ok":true})");
+    auto log = TailnetDiagnostics::decode(take(TRXDiagnostics(handle))).log;
+    EXPECT_FALSE(log.empty());
+    for (const auto& line : log) {
+        EXPECT_EQ(line.find(key), std::string::npos) << line;
+        EXPECT_EQ(line.find("kvtnet-key-"), std::string::npos) << line;
+        EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+    }
 }
 
 TEST_F(MeshNodeTest, LogoutStartsAFreshSignIn) {
