@@ -3,7 +3,6 @@
 #include "mesh-node/host_list.hpp"
 #include "mesh-node/node_json.hpp"
 
-#include <boost/asio/steady_timer.hpp>
 
 namespace kavri::mesh {
 namespace {
@@ -30,26 +29,7 @@ void proxyOne(const std::shared_ptr<Node>& node, const std::string& id, const st
         local->socket.close(ignored);
         return;
     }
-    auto timer = std::make_shared<asio::steady_timer>(node->io, tailnetDialLimit);
-    auto closer = node->onClose([local, remote] {
-        boost::system::error_code ignored;
-        local->socket.close(ignored);
-        remote->socket.close(ignored);
-    });
-    timer->async_wait([remote](boost::system::error_code error) {
-        if (!error) remote->socket.close(error);
-    });
-    remote->socket.async_connect(endpoint, [node, id, local, remote, timer, closer](boost::system::error_code error) {
-        timer->cancel();
-        node->forget(closer);
-        if (error || !remote->socket.is_open() || !local->socket.is_open()) {
-            boost::system::error_code ignored;
-            local->socket.close(ignored);
-            remote->socket.close(ignored);
-            return;
-        }
-        copyPair(node, id, local, remote);
-    });
+    dialAndRelay(node, id, local, remote, endpoint, tailnetDialLimit);
 }
 
 void acceptProxy(std::shared_ptr<Node> node, std::shared_ptr<tcp::acceptor> listener, std::string id, std::string address) {
@@ -67,14 +47,9 @@ void acceptProxy(std::shared_ptr<Node> node, std::shared_ptr<tcp::acceptor> list
 }  // namespace
 
 std::string connectText(const std::shared_ptr<Node>& node, const std::string& id) {
-    MeshStatus status;
-    try {
-        status = node->status();
-    } catch (const std::exception& error) {
-        return failureText(error.what());
-    }
-    auto peer = reachablePeer(*node, status, id);
-    if (!peer) return failureText("Mac is offline");
+    auto reach = reachHost(*node, id);
+    if (!reach.peer) return reach.failure;
+    const auto& peer = reach.peer;
     auto address = peer->addresses.front();
     HostHello hello;
     try {

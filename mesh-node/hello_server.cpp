@@ -121,6 +121,15 @@ std::string addressText(const tcp::endpoint& endpoint) {
     return address + ":" + std::to_string(endpoint.port());
 }
 
+std::shared_ptr<tcp::acceptor> listenOrReport(Node& node, std::uint16_t port) {
+    try {
+        return std::make_shared<tcp::acceptor>(node.server->listen(node.io.get_executor(), port));
+    } catch (const std::exception& error) {
+        node.report(error.what());
+        return nullptr;
+    }
+}
+
 void serveHello(const std::shared_ptr<Node>& node, std::shared_ptr<tcp::acceptor> listener, HelloHandler handler) {
     node->onClose([listener] {
         boost::system::error_code ignored;

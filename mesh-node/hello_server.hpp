@@ -32,6 +32,10 @@ using HelloHandler = std::function<HelloResponse(const HelloRequest&)>;
 // headers within 3 s and 4096 bytes, write 5 s, idle connections kept 10 s.
 void serveHello(const std::shared_ptr<Node>& node, std::shared_ptr<tcp::acceptor> listener, HelloHandler handler);
 
+// A tailnet listener of the node at `port` on its io thread; on failure the error is reported
+// and the result is empty.
+std::shared_ptr<tcp::acceptor> listenOrReport(Node& node, std::uint16_t port);
+
 // "ip:port" of an endpoint, IPv6 in brackets.
 std::string addressText(const tcp::endpoint& endpoint);
 

@@ -172,10 +172,17 @@ bool connectable(Node& node, const MeshStatus& status, const MeshPeerStatus& pee
     return found != node.probes->end() && found->second.answer.has_value();
 }
 
-std::optional<MeshPeerStatus> reachablePeer(Node& node, const MeshStatus& status, const std::string& id) {
+HostReach reachHost(Node& node, const std::string& id) {
+    MeshStatus status;
+    try {
+        status = node.status();
+    } catch (const std::exception& error) {
+        return {std::nullopt, failureText(error.what())};
+    }
     for (const auto& peer : status.peers)
-        if (peer.id == id && peer.online && connectable(node, status, peer) && !peer.addresses.empty()) return peer;
-    return std::nullopt;
+        if (peer.id == id && peer.online && connectable(node, status, peer) && !peer.addresses.empty())
+            return {peer, ""};
+    return {std::nullopt, failureText("Mac is offline")};
 }
 
 std::string statusText(const std::shared_ptr<Node>& node) {

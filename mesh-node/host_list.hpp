@@ -28,8 +28,13 @@ HostAnswer answerOf(const HostHello& hello);
 
 nlohmann::json hostList(Node& node, const MeshStatus& status);
 bool connectable(Node& node, const MeshStatus& status, const MeshPeerStatus& peer);
-// The online, connectable peer of `id` with an address, or none.
-std::optional<MeshPeerStatus> reachablePeer(Node& node, const MeshStatus& status, const std::string& id);
+// The online, connectable peer `id` with an address, or the failure text to answer: the status
+// error or "Mac is offline".
+struct HostReach {
+    std::optional<MeshPeerStatus> peer;
+    std::string failure;
+};
+HostReach reachHost(Node& node, const std::string& id);
 
 // The TRXStatus object, or a failure text.
 std::string statusText(const std::shared_ptr<Node>& node);

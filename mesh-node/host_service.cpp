@@ -49,28 +49,8 @@ void relay(const std::shared_ptr<Node>& node, const std::shared_ptr<RelaySlots>&
         return release();
     }
     auto local = std::make_shared<Channel>(tcp::socket(node->io));
-    auto timer = std::make_shared<asio::steady_timer>(node->io, loopbackDialLimit);
-    auto closer = node->onClose([device, local] {
-        boost::system::error_code ignored;
-        device->socket.close(ignored);
-        local->socket.close(ignored);
-    });
-    timer->async_wait([local](boost::system::error_code error) {
-        if (!error) local->socket.close(error);
-    });
-    local->socket.async_connect(
-        tcp::endpoint(asio::ip::make_address_v4(relayTarget), relayPort),
-        [node, device, local, timer, closer, release](boost::system::error_code error) {
-            timer->cancel();
-            node->forget(closer);
-            if (error || !local->socket.is_open() || !device->socket.is_open()) {
-                boost::system::error_code ignored;
-                device->socket.close(ignored);
-                local->socket.close(ignored);
-                return release();
-            }
-            copyPair(node, "host", device, local, release);
-        });
+    dialAndRelay(node, "host", device, local, tcp::endpoint(asio::ip::make_address_v4(relayTarget), relayPort),
+                 loopbackDialLimit, release);
 }
 
 void acceptRelay(std::shared_ptr<Node> node, std::shared_ptr<tcp::acceptor> listener, std::shared_ptr<RelaySlots> slots) {
@@ -121,6 +101,32 @@ struct Pump : std::enable_shared_from_this<Pump> {
 
 }  // namespace
 
+void dialAndRelay(const std::shared_ptr<Node>& node, const std::string& tag, std::shared_ptr<Channel> from,
+                  std::shared_ptr<Channel> to, const tcp::endpoint& endpoint, std::chrono::seconds limit,
+                  std::function<void()> done) {
+    auto timer = std::make_shared<asio::steady_timer>(node->io, limit);
+    auto closer = node->onClose([from, to] {
+        boost::system::error_code ignored;
+        from->socket.close(ignored);
+        to->socket.close(ignored);
+    });
+    timer->async_wait([to](boost::system::error_code error) {
+        if (!error) to->socket.close(error);
+    });
+    to->socket.async_connect(endpoint, [node, tag, from, to, timer, closer, done](boost::system::error_code error) {
+        timer->cancel();
+        node->forget(closer);
+        if (error || !to->socket.is_open() || !from->socket.is_open()) {
+            boost::system::error_code ignored;
+            from->socket.close(ignored);
+            to->socket.close(ignored);
+            if (done) done();
+            return;
+        }
+        copyPair(node, tag, from, to, done);
+    });
+}
+
 void copyPair(const std::shared_ptr<Node>& node, const std::string& tag, std::shared_ptr<Channel> a,
               std::shared_ptr<Channel> b, std::function<void()> done) {
     node->track(tag, a, true);
@@ -155,24 +161,14 @@ bool authorize(Node& node, const std::string& address) {
 }
 
 void serveHost(const std::shared_ptr<Node>& node) {
-    std::shared_ptr<tcp::acceptor> hello;
-    try {
-        hello = std::make_shared<tcp::acceptor>(node->server->listen(node->io.get_executor(), HostDiscoveryConfig::helloPort));
-    } catch (const std::exception& error) {
-        node->report(error.what());
-        return;
-    }
+    auto hello = listenOrReport(*node, HostDiscoveryConfig::helloPort);
+    if (!hello) return;
     auto body = hostHelloBody(*node);
     // The handler runs on the io thread, which the node outlives.
     serveHello(node, hello, [raw = node.get(), body](const HelloRequest& request) { return hostHello(*raw, body, request); });
 
-    std::shared_ptr<tcp::acceptor> relayListener;
-    try {
-        relayListener = std::make_shared<tcp::acceptor>(node->server->listen(node->io.get_executor(), relayPort));
-    } catch (const std::exception& error) {
-        node->report(error.what());
-        return;
-    }
+    auto relayListener = listenOrReport(*node, relayPort);
+    if (!relayListener) return;
     node->onClose([relayListener] {
         boost::system::error_code ignored;
         relayListener->close(ignored);

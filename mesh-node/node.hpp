@@ -151,6 +151,13 @@ void serveStandby(const std::shared_ptr<Node>& node);
 // Whether the peer at `address` ("ip:port") is of the own node's user and neither is tagged.
 bool authorize(Node& node, const std::string& address);
 
+// Connects `to` to `endpoint` within `limit`, then relays between `from` and `to` under `tag`;
+// when the dial fails or the node closes first, closes both. `done` runs once at the end either
+// way. On the io thread.
+void dialAndRelay(const std::shared_ptr<Node>& node, const std::string& tag, std::shared_ptr<Channel> from,
+                  std::shared_ptr<Channel> to, const tcp::endpoint& endpoint, std::chrono::seconds limit,
+                  std::function<void()> done = {});
+
 // Relays bytes both ways between `a` and `b`, tracked under `tag`, until both directions end;
 // then closes both and calls `done`. On the io thread.
 void copyPair(const std::shared_ptr<Node>& node, const std::string& tag, std::shared_ptr<Channel> a,

@@ -31,13 +31,8 @@ HelloResponse standbyHello(Node& node, const HelloRequest& request) {
 }  // namespace
 
 void serveStandby(const std::shared_ptr<Node>& node) {
-    std::shared_ptr<tcp::acceptor> listener;
-    try {
-        listener = std::make_shared<tcp::acceptor>(node->server->listen(node->io.get_executor(), HostDiscoveryConfig::helloPort));
-    } catch (const std::exception& error) {
-        node->report(error.what());
-        return;
-    }
+    auto listener = listenOrReport(*node, HostDiscoveryConfig::helloPort);
+    if (!listener) return;
     // The handler runs on the io thread, which the node outlives.
     serveHello(node, listener, [raw = node.get()](const HelloRequest& request) { return standbyHello(*raw, request); });
 }
@@ -50,14 +45,9 @@ void expectChange(Node& node, const std::string& id) {
 }
 
 std::string launchText(const std::shared_ptr<Node>& node, const std::string& id) {
-    MeshStatus status;
-    try {
-        status = node->status();
-    } catch (const std::exception& error) {
-        return failureText(error.what());
-    }
-    auto peer = reachablePeer(*node, status, id);
-    if (!peer) return failureText("Mac is offline");
+    auto reach = reachHost(*node, id);
+    if (!reach.peer) return reach.failure;
+    const auto& peer = reach.peer;
     try {
         auto answer = tailnetRequest(*node, boost::beast::http::verb::post, peer->addresses.front(), launchPath,
                                      node->deadline(launchLimit), 8192);
