@@ -1,5 +1,6 @@
 #include "KavriMac/mesh/tailnet_diagnostics.hpp"
 
+#include "core/number_text.hpp"
 #include "core/strict_json.hpp"
 
 namespace kavri {
@@ -30,6 +31,19 @@ TailnetDiagnostics TailnetDiagnostics::decode(std::string_view json) {
     if (!log.is_array()) throw reader.failure();
     for (const auto& line : log) record.log.push_back(reader.text(line));
     return record;
+}
+
+std::vector<std::string> TailnetDiagnostics::lines() const {
+    auto flag = [](bool value) { return std::string(value ? "true" : "false"); };
+    std::vector<std::string> out;
+    out.push_back("node uptime=" + shortestNumberText(uptime) + " state=" + state + " relay=" + relay);
+    for (const auto& peer : peers) {
+        out.push_back("peer id=" + peer.id + " online=" + flag(peer.online) + " relay=" + peer.relay +
+                      " direct=" + flag(peer.direct) + " handshakeAge=" + shortestNumberText(peer.handshakeAge) +
+                      " rx=" + std::to_string(peer.rx) + " tx=" + std::to_string(peer.tx));
+    }
+    out.insert(out.end(), log.begin(), log.end());
+    return out;
 }
 
 }  // namespace kavri

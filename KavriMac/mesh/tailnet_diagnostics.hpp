@@ -31,6 +31,9 @@ struct TailnetDiagnostics {
     // Throws KavriError "Invalid diagnostics".
     static TailnetDiagnostics decode(std::string_view json);
 
+    // Display lines: the node, one per peer, then the log lines unchanged.
+    std::vector<std::string> lines() const;
+
     bool operator==(const TailnetDiagnostics&) const = default;
 };
 

@@ -85,6 +85,18 @@ FileUserDefaults::FileUserDefaults(std::filesystem::path path) : path_(std::move
     unreadable_ = true;
 }
 
+std::filesystem::path FileUserDefaults::suitePath(std::string_view name) {
+    return defaultPath().parent_path() / (std::string(name) + ".json");
+}
+
+bool UserDefaults::removeSuite(std::string_view name) {
+    // A name that is not one file name opens no suite.
+    if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..") return false;
+    std::error_code error;
+    std::filesystem::remove(FileUserDefaults::suitePath(name), error);
+    return !error;
+}
+
 std::filesystem::path FileUserDefaults::defaultPath() {
     const char* home = std::getenv("HOME");
     const std::filesystem::path folder = home != nullptr && *home != '\0' ? home : "/";

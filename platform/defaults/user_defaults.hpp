@@ -30,6 +30,8 @@ public:
 
     // The process's defaults: a JSON file under the home folder unless replaced.
     static UserDefaults& standard();
+    // Removes the whole persistent domain of the suite `name`; false when it could not be opened.
+    static bool removeSuite(std::string_view name);
     static void setStandard(std::shared_ptr<UserDefaults> defaults);
 };
 
@@ -57,6 +59,8 @@ public:
 
     // ~/Library/Preferences/kavri-user-defaults.json
     static std::filesystem::path defaultPath();
+    // The file of the suite `name`, beside the standard one.
+    static std::filesystem::path suitePath(std::string_view name);
 
     std::optional<nlohmann::json> value(std::string_view key) const override;
     void set(std::string_view key, nlohmann::json value) override;

@@ -1,5 +1,7 @@
 #include "platform/workspace/file_resources.hpp"
 
+#include <sys/xattr.h>
+
 #include <map>
 #include <mutex>
 #include <set>
@@ -81,6 +83,12 @@ void FileResources::resetSimulation() {
     std::lock_guard lock(shared.mutex);
     shared.networkVolumes.clear();
     shared.cloudItems.clear();
+}
+
+bool FileResources::excludeFromBackup(const std::filesystem::path& path) {
+    // An extended attribute stands in for the platform's backup exclusion.
+    const char flag = 1;
+    return ::setxattr(path.c_str(), "user.kavri.exclude-from-backup", &flag, 1, 0) == 0;
 }
 
 }  // namespace kavri

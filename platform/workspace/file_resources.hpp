@@ -25,6 +25,9 @@ struct FileResources {
     // All values in one request; none when the item cannot be read. A link is not followed.
     static std::optional<FileResourceValues> read(const std::filesystem::path& path);
 
+    // Marks the file as excluded from backups; false when the mark could not be set.
+    static bool excludeFromBackup(const std::filesystem::path& path);
+
     // This machine has no network volumes or cloud items of its own: tests mark them here.
     static void simulateNetworkVolume(const std::filesystem::path& folder);
     static void simulateCloudItem(const std::filesystem::path& file, std::optional<std::string> downloadingStatus);
