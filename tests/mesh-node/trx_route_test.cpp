@@ -216,6 +216,22 @@ TEST_F(RouteTest, RelayCarriesFourSessionsToTheLoopbackListenerAndSignOutEndsThe
     stranger->close();
 }
 
+TEST_F(RouteTest, RelayClosesTheDeviceWhenTheSessionListenerIsDown) {
+    auto host = start("trelmox-mac-studio", "host");
+    signIn(host, "me");
+    auto device = meshNode("ipad");
+    testing::TailnetTest::signIn(*device, "me");
+    EXPECT_TRUE(eventually([&] {
+        try {
+            auto socket = relayed(*device, "trelmox-mac-studio");
+            return closedByPeer(socket);
+        } catch (const std::exception&) {
+            return false;  // the relay is not listening yet
+        }
+    }));
+    device->close();
+}
+
 // The session's own TLS with the pairing's key, at both ends of the route.
 NetworkParameters pskParameters(const Pairing& pairing) {
     NetworkParameters parameters;
