@@ -70,7 +70,7 @@ public:
     virtual std::shared_ptr<PeerLink> join(std::string displayName, std::string serviceType,
                                            std::shared_ptr<Queue> queue) = 0;
 
-    // The network of this machine.
+    // The local network; here each call makes a new in-process simulation.
     static std::shared_ptr<PeerLinkNetwork> make();
 };
 

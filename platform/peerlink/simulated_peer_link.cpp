@@ -175,7 +175,11 @@ void SimulatedPeerNetwork::invite(PeerLinkID from, PeerLinkID to) {
     out.add(inviter, [to](const Handlers& h) { call(h.sessionState, to, PeerLinkSessionState::connecting); });
     auto found = members_.find(to);
     auto invited = found == members_.end() ? nullptr : out.alive(found->second);
-    if (to == from || !invited || !visible(self, found->second) || self.connected.contains(to)) {
+    if (self.connected.contains(to)) {
+        out.add(inviter, [to](const Handlers& h) { call(h.sessionState, to, PeerLinkSessionState::connected); });
+        return;
+    }
+    if (to == from || !invited || !visible(self, found->second)) {
         out.add(inviter, [to](const Handlers& h) { call(h.sessionState, to, PeerLinkSessionState::notConnected); });
         return;
     }

@@ -67,9 +67,8 @@ PhoneRemoteMessage PhoneRemoteProtocol::decode(std::span<const std::uint8_t> dat
     auto kind = kindText != nullptr && kindText->is_string() ? Control::kindFromString(kindText->get<std::string>())
                                                               : std::nullopt;
     if (kind) checkFraming(*kind, x, y, epoch);
-    auto decoded = Control::decode(bytes(control.dump()));
-    checkFraming(decoded.kind, x, y, epoch);
-    return PhoneRemoteMessage(std::move(decoded), epoch, sequence, x, y);
+    // A missing or unknown kind fails here, with the control's own decoding error.
+    return PhoneRemoteMessage(Control::decode(bytes(control.dump())), epoch, sequence, x, y);
 }
 
 }  // namespace kavri

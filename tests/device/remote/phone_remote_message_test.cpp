@@ -98,6 +98,8 @@ TEST(PhoneRemoteProtocol, DecodeRefusals) {
         {"control rules", message(badButton), "Invalid mouse button"},
         {"unknown control kind", message(unknown), "Invalid control JSON"},
         {"control not an object", message("[]"), json},
+        {"control without a kind", message(R"({"x":0,"y":0,"code":0,"down":false,"text":""})"), "Invalid control JSON"},
+        {"kind not a text", message(R"({"kind":2,"x":0,"y":0,"code":0,"down":false,"text":""})"), "Invalid control JSON"},
         {"missing key", R"({"control":)" + move + R"(,"epoch":0,"sequence":0,"x":0})", json},
         {"null key", message(move, "null"), json},
         {"negative epoch", message(move, "-1"), json},
@@ -111,6 +113,19 @@ TEST(PhoneRemoteProtocol, DecodeRefusals) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(errorOf([&] { PhoneRemoteProtocol::decode(bytesOf(c.data)); }), c.error);
     }
+}
+
+TEST(PhoneRemoteProtocol, EncodedSizeLimit) {
+    // A quote takes two bytes once escaped, a letter one: the text stays within its own 4096-byte
+    // bound while the message reaches the limit exactly.
+    auto sized = [](std::size_t quotes, std::size_t letters) {
+        std::string text(quotes, '"');
+        text.append(letters, 'a');
+        return PhoneRemoteMessage(Control(Kind::text, 0, 0, 0, false, text), 0, 0, 0, 0);
+    };
+    std::size_t need = PhoneRemoteProtocol::maximumBytes - PhoneRemoteProtocol::encode(sized(0, 0)).size();
+    EXPECT_EQ(PhoneRemoteProtocol::encode(sized(need / 2, need % 2)).size(), PhoneRemoteProtocol::maximumBytes);
+    EXPECT_EQ(errorOf([&] { PhoneRemoteProtocol::encode(sized(need / 2, need % 2 + 1)); }), PhoneRemoteProtocol::tooLarge);
 }
 
 TEST(PhoneRemoteProtocol, EncodeRefusals) {

@@ -86,6 +86,37 @@ TEST(PhoneRemoteMotionReceiver, MotionOfALaterEpochWaitsForItsControl) {
     EXPECT_EQ(receiver.sequence(), 2u);
 }
 
+TEST(PhoneRemoteMotionReceiver, HeldMotionIsReplacedOnlyByANewerOne) {
+    struct Case {
+        const char* name;
+        std::vector<PhoneRemoteMessage> early;
+        PhoneRemoteMessage held;
+    };
+    const std::vector<Case> cases{
+        {"later sequence", {motion(1, 1, 1, 1), motion(1, 2, 4, 4)}, motion(1, 2, 4, 4)},
+        {"earlier sequence", {motion(1, 2, 4, 4), motion(1, 1, 1, 1)}, motion(1, 2, 4, 4)},
+        {"same sequence", {motion(1, 2, 4, 4), motion(1, 2, 6, 6)}, motion(1, 2, 4, 4)},
+        {"later epoch", {motion(1, 5, 4, 4), motion(2, 1, 1, 1)}, motion(2, 1, 1, 1)},
+        {"earlier epoch", {motion(2, 1, 1, 1), motion(1, 5, 4, 4)}, motion(2, 1, 1, 1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PhoneRemoteMotionReceiver receiver;
+        for (const auto& m : c.early) EXPECT_TRUE(receiver.receive(m).empty());
+        EXPECT_EQ(receiver.waiting(), c.held);
+    }
+}
+
+// Each motion carries its epoch's total, so one that is not newer than what was applied adds
+// nothing, whatever its total says.
+TEST(PhoneRemoteMotionReceiver, MotionNotNewerIsIgnored) {
+    PhoneRemoteMotionReceiver receiver;
+    EXPECT_EQ(receiver.receive(motion(0, 2, 3, 0)), std::vector<Control>{move(3, 0)});
+    EXPECT_TRUE(receiver.receive(motion(0, 2, 9, 9)).empty());
+    EXPECT_TRUE(receiver.receive(motion(0, 1, 1, 1)).empty());
+    EXPECT_EQ(receiver.receive(motion(0, 3, 4, 0)), std::vector<Control>{move(1, 0)});
+}
+
 TEST(PhoneRemoteMotionReceiver, MotionTwoEpochsAheadStaysHeld) {
     PhoneRemoteMotionReceiver receiver;
     EXPECT_TRUE(receiver.receive(motion(2, 1, 7, 0)).empty());

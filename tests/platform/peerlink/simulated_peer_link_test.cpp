@@ -84,6 +84,12 @@ TEST(SimulatedPeerLink, InvitationsAreAnsweredOnce) {
     settle(receiver, phone);
     EXPECT_EQ(receiver.states.back(), (std::pair{phoneID, State::connected}));
     EXPECT_EQ(phone.states, (std::vector<std::pair<PeerLinkID, State>>{{receiver.link->id(), State::connected}}));
+    // Inviting a peer already in session asks nothing and keeps the session.
+    receiver.link->invite(phoneID);
+    settle(receiver, phone);
+    EXPECT_EQ(phone.invitations.size(), 2u);
+    EXPECT_EQ(receiver.states.back(), (std::pair{phoneID, State::connected}));
+    receiver.link->send(phoneID, bytes(1), PeerLinkMode::reliable);
 }
 
 TEST(SimulatedPeerLink, InvitingAPeerNotFoundFails) {
