@@ -1,6 +1,7 @@
 #include "KavriMac/device/surface/phone_l2_layout.hpp"
 
 #include "KavriMac/device/surface/picture_room.hpp"
+#include "KavriMac/device/values/picture_presentation.hpp"
 #include "KavriMac/device/surface/rect_math.hpp"
 
 #include <algorithm>
@@ -20,12 +21,6 @@ constexpr Size square{PhoneL2Layout::panelWidth, PhoneL2Layout::panelWidth};
 double clamp(double v, double low, double high) { return std::min(std::max(v, low), high); }
 
 double barLength(double count) { return 44 * count + 20 + 8 * (count - 1); }
-
-// The part of a window above the on-screen keyboard; the bottom inset only goes with a keyboard.
-Rect pictureAreaOf(Size window, double safeBottom, double keyboard) {
-    double height = keyboard > 0 ? window.height - safeBottom - keyboard : window.height;
-    return make(0, 0, window.width, std::max(height, 0.0));
-}
 
 // Reads and builds rectangles along the main axis (vertical in landscape, horizontal in
 // portrait) and the cross axis.
@@ -137,7 +132,7 @@ PhoneL2Layout::PhoneL2Layout(Size size, PhoneL2Insets safeArea, double keyboard,
     // 1. Frame of reference.
     viewport = make(safeArea.leading, safeArea.top, std::max(size.width - safeArea.leading - safeArea.trailing, 0.0),
                     std::max(size.height - safeArea.top - safeArea.bottom - keyboard, 0.0));
-    pictureArea = pictureAreaOf(size, safeArea.bottom, keyboard);
+    pictureArea = PicturePresentation::area(size, safeArea.bottom, keyboard);
     Rect area = FloatingPanelPosition::area(square, viewport);
     reach = landscape ? make(pictureArea.minX() - 10, area.minY(), std::max(rects::width(pictureArea) - 44, 0.0), rects::height(area))
                       : make(area.minX(), pictureArea.minY() - 10, rects::width(area), std::max(rects::height(pictureArea) - 44, 0.0));
