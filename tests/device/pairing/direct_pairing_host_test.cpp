@@ -263,6 +263,10 @@ TEST(DirectPairingWindow, TheDeadlineCloses) {
     late.finish(false, 120);
     EXPECT_FALSE(late.isOpen(100));
 
+    DirectPairingWindow atDeadline(10);
+    EXPECT_TRUE(atDeadline.isOpen(129.99));
+    EXPECT_FALSE(atDeadline.isOpen(130));
+
     DirectPairingWindow edge(10);
     EXPECT_TRUE(edge.isOpen(129.99));
     EXPECT_EQ(edge.admit(130), DirectPairingWindow::Admission::closed);
