@@ -77,6 +77,7 @@ TEST(PairWire, DecodeRefusesBadFrames) {
                             Row{"one byte less", shorter, "Invalid pairing frame"},
                             Row{"not UTF-8", notUtf8, "Invalid pairing frame"},
                             Row{"not JSON", frameOf("{\"t\":"), "Invalid pairing message"},
+                            Row{"NUL after the object", frameOf(std::string("{\"t\":\"a\"}\0", 10)), "Invalid pairing message"},
                             Row{"array", frameOf("[\"t\"]"), "Invalid pairing message"},
                             Row{"no t", frameOf(R"({"v":1})"), "Invalid pairing message"},
                             Row{"t null", frameOf(R"({"t":null})"), "Invalid pairing message"},
