@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -80,6 +81,9 @@ PairMessage PairWire::decode(std::span<const std::uint8_t> frame) {
     if (!isUtf8(body)) invalidFrame();
 
     const StrictJson json("Invalid pairing message");
+    // JSON text never holds a raw NUL, and the parser would take one for the end of the input
+    // and ignore whatever follows it.
+    if (std::find(body.begin(), body.end(), std::uint8_t{0}) != body.end()) throw json.failure();
     const StrictJson::Json document =
         json.parse(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
     const StrictJson::Json& object = json.object(document);
