@@ -232,6 +232,81 @@ TEST_F(RouteTest, RelayClosesTheDeviceWhenTheSessionListenerIsDown) {
     device->close();
 }
 
+// A host of the tailnet that answers every request with one fixed reply.
+class FixedHello {
+public:
+    FixedHello(MeshNode& node, unsigned status, std::string body)
+        : listener_(node.listen(io_.get_executor(), 49520)), status_(status), body_(std::move(body)) {
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~FixedHello() {
+        boost::system::error_code ignored;
+        ::shutdown(listener_.native_handle(), SHUT_RDWR);
+        thread_.join();
+        listener_.close(ignored);
+    }
+    int requests() const { return requests_; }
+
+private:
+    void serve() {
+        for (;;) {
+            boost::system::error_code error;
+            auto socket = listener_.accept(error);
+            if (error) return;
+            boost::beast::flat_buffer buffer;
+            http::request<http::string_body> request;
+            http::read(socket, buffer, request, error);
+            if (error) continue;
+            ++requests_;
+            http::response<http::string_body> response(static_cast<http::status>(status_), 11);
+            if (status_ / 100 == 3) response.set(http::field::location, "http://elsewhere.test/");
+            response.body() = body_;
+            response.prepare_payload();
+            http::write(socket, response, error);
+        }
+    }
+
+    asio::io_context io_;
+    tcp::acceptor listener_;
+    unsigned status_;
+    std::string body_;
+    std::atomic<int> requests_ = 0;
+    std::thread thread_;
+};
+
+TEST_F(RouteTest, ConnectAnswersWhatTheHostsHelloAllows) {
+    auto device = start("ipad", "device");
+    signIn(device, "me");
+    struct Case {
+        unsigned status;
+        const char* body;
+        std::string error;
+    };
+    const Case cases[] = {
+        {200, R"({"product":"Trelmox","protocol":2,"name":"A","pairing":{}})", "/v1/kavri: unsupported host"},
+        {200, R"({"product":"Other","protocol":1,"pairing":{}})", "/v1/kavri: unsupported host"},
+        {200, R"({"product":"Trelmox","protocol":1,"name":"A"})", "Unsupported Mac"},
+        {200, R"({"product":"Trelmox","protocol":1,"name":"A","standby":true})", "Mac is on standby"},
+        {500, "", "/v1/kavri: HTTP 500"},
+        {302, "", "Redirect refused"},
+    };
+    int index = 0;
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.body);
+        auto hostName = "trelmox-mac-fake" + std::to_string(index++);
+        auto host = meshNode(hostName);
+        testing::TailnetTest::signIn(*host, "me");
+        FixedHello hello(*host, row.status, row.body);
+        auto answer = takeJSON(TRXConnect(device, idOf(hostName).c_str()));
+        ASSERT_TRUE(answer.contains("error")) << answer;
+        auto error = answer["error"].get<std::string>();
+        EXPECT_EQ(error.substr(error.size() - std::min(error.size(), row.error.size())), row.error);
+        EXPECT_EQ(hello.requests(), row.status == 200 && row.error.find("unsupported") == std::string::npos ? 1 : 2)
+            << "both discovery paths are tried until one answers";
+        host->close();
+    }
+}
+
 // The session's own TLS with the pairing's key, at both ends of the route.
 NetworkParameters pskParameters(const Pairing& pairing) {
     NetworkParameters parameters;
