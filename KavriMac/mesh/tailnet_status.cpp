@@ -15,7 +15,7 @@ TailnetStatus TailnetStatus::decode(std::string_view json) {
         status.hosts.emplace();
         for (const auto& entry : *hosts) {
             try {
-                status.hosts->push_back(RemoteMac::decode(entry.dump()));
+                status.hosts->push_back(RemoteMac::decode(entry));
             } catch (const std::exception&) {
                 throw reader.failure();  // one bad entry fails the whole status
             }
