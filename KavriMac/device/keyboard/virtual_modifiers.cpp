@@ -103,12 +103,10 @@ bool isUpperCase(std::string_view character) {
     return upper == character && lowerCased(character) != character;
 }
 
+// The line-break scalars (U+000A to U+000D, U+0085, U+2028, U+2029) all have White_Space too.
 bool beginsWithWhiteSpace(std::string_view character) {
     const auto text = unicode(character);
-    if (text.isEmpty()) return false;
-    const UChar32 first = text.char32At(0);
-    const bool lineBreak = (first >= 0x0A && first <= 0x0D) || first == 0x85 || first == 0x2028 || first == 0x2029;
-    return lineBreak || u_isUWhiteSpace(first);
+    return !text.isEmpty() && u_isUWhiteSpace(text.char32At(0));
 }
 
 // keyStroke() for a text already known to be one character.

@@ -27,17 +27,20 @@ public:
     }
     TimerHandle every(double seconds, Task task) override {
         inner.every(seconds, std::move(task));
-        return std::make_shared<Ignored>();
+        repeating.push_back(std::make_shared<Ignored>());
+        return repeating.back();
     }
     double now() const override { return inner.now(); }
     bool isCurrent() const override { return inner.isCurrent(); }
 
-    ManualQueue inner{start};
-
-private:
     struct Ignored final : Timer {
-        void cancel() override {}
+        void cancel() override { cancelled = true; }
+        bool cancelled = false;
     };
+
+    ManualQueue inner{start};
+    // Every repeating timer made, to see that each was cancelled in the end.
+    std::vector<std::shared_ptr<Ignored>> repeating;
 };
 
 // The times after `start` at which `action` ran.
@@ -105,6 +108,23 @@ TEST(KeyRepeatScheduler, RestartSilencesTheOldRepeatEvenWhenItsFireIsQueued) {
     scheduler.stop();
     queue.inner.advance(1);
     EXPECT_EQ(second.times.size(), 4u);
+}
+
+TEST(KeyRepeatScheduler, AStaleFirstFireLeavesNoTimerBehind) {
+    LateFireQueue queue;
+    KeyRepeatScheduler scheduler(queue);
+    Recorder first(queue);
+    Recorder second(queue);
+    scheduler.start(first.action());
+    queue.inner.advance(0.2);
+    scheduler.start(second.action(), 0.3, 0.1);
+    queue.inner.advance(0.65);
+    EXPECT_TRUE(first.times.empty());
+    EXPECT_THAT(second.times, ElementsAre(DoubleNear(0.5, 1e-9), DoubleNear(0.6, 1e-9), DoubleNear(0.7, 1e-9),
+                                          DoubleNear(0.8, 1e-9)));
+    scheduler.stop();
+    ASSERT_EQ(queue.repeating.size(), 1u);
+    EXPECT_TRUE(queue.repeating[0]->cancelled);
 }
 
 TEST(KeyRepeatScheduler, ActionThatRestartsKeepsTheNewRepeat) {

@@ -35,6 +35,10 @@ TEST(KeyboardForwarding, EventsAtTheResetAreIgnored) {
     EXPECT_TRUE(keyboard.synchronizeModifiers({shift}, 10).empty());
     EXPECT_TRUE(keyboard.heldKeys().empty());
     EXPECT_EQ(steps(keyboard.press(letterA, true, false, std::nullopt, 10.001)), Steps{down(letterA)});
+    // The plain road is not filtered, but a physical release at the reset is still ignored.
+    keyboard.key(12, true, std::nullopt, 10);
+    EXPECT_TRUE(keyboard.physicalKey(12, false, false, 10).empty());
+    EXPECT_TRUE(keyboard.heldKeys().contains(12));
 }
 
 TEST(KeyboardForwarding, EachKeyGoesDownAndUpOnce) {
@@ -79,6 +83,8 @@ TEST(KeyboardForwarding, LateUserInterfaceDownsAfterAPhysicalRelease) {
         KeyboardForwarding keyboard;
         EXPECT_TRUE(keyboard.physicalKey(row.code, false, false, 5).empty());
         EXPECT_EQ(steps(keyboard.press(row.code, true, false, std::nullopt, 4.99)), row.sent);
+        EXPECT_TRUE(keyboard.heldKeys().empty());
+        EXPECT_EQ(steps(keyboard.press(row.code, true, false, std::nullopt, 5)), row.sent);
         EXPECT_TRUE(keyboard.heldKeys().empty());
         // A down after the release is a new press.
         EXPECT_EQ(steps(keyboard.press(row.code, true, false, std::nullopt, 5.01)), Steps{down(row.code)});
@@ -235,6 +241,30 @@ TEST(KeyboardForwarding, FallbackServesAnUndeliveredPhysicalPressOnce) {
     }
 }
 
+TEST(KeyboardForwarding, PressWindowEdges) {
+    // A user-interface down just inside the window of a physical press delivers it.
+    KeyboardForwarding early;
+    early.physicalKey(tab, true, true, 10);
+    early.press(tab, true, false, std::nullopt, 10 - 0.05);
+    early.press(tab, false, false, std::nullopt, 10);
+    EXPECT_TRUE(early.fallback(tab, 10, early.generation(), 10.3).empty());
+
+    // A Command shortcut's down just inside the window after a synthesised press's release.
+    KeyboardForwarding late;
+    late.physicalKey(tab, true, true, 1);
+    late.shortcut(tab, 1.01);
+    late.physicalKey(tab, false, false, 1.1);
+    EXPECT_TRUE(late.press(tab, true, true, std::nullopt, 1.1 + 0.05).empty());
+
+    // A physical Tab without Command leaves the pending Command+Tab press alone.
+    KeyboardForwarding plain;
+    plain.physicalKey(tab, true, true, 10);
+    plain.physicalKey(tab, true, false, 11);
+    plain.physicalKey(letterA, true, true, 11);
+    EXPECT_EQ(steps(plain.fallback(tab, 10, plain.generation(), 11.2)),
+              (Steps{down(command), down(tab), up(tab), up(command)}));
+}
+
 TEST(KeyboardForwarding, KeyCommandEchoAfterADeliveredRelease) {
     KeyboardForwarding keyboard;
     const Steps chord{down(command), down(tab), up(tab), up(command)};
@@ -323,9 +353,14 @@ TEST(KeyboardForwarding, RepeatOnlyHeldOrdinaryKeys) {
     Control expected(Control::Kind::key, 0, 0, letterA, true, "repeat");
     EXPECT_EQ(*repeat, expected);
     EXPECT_NO_THROW(repeat->validate());
-    EXPECT_FALSE(keyboard.repeatKey(shift));
-    EXPECT_FALSE(keyboard.repeatKey(capsLock));
     EXPECT_FALSE(keyboard.repeatKey(12));
+    for (std::uint16_t code = 0; code < 128; ++code) {
+        SCOPED_TRACE(code);
+        const bool modifier = code >= 54 && code <= 62;
+        EXPECT_EQ(KeyboardForwarding::modifiers().contains(code), modifier);
+        keyboard.key(code, true, std::nullopt, 2);
+        EXPECT_EQ(keyboard.repeatKey(code).has_value(), !modifier);
+    }
 }
 
 TEST(KeyboardEventRoute, OwnersAndEpochs) {
