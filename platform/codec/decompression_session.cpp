@@ -1,0 +1,198 @@
+#include "platform/codec/decompression_session.hpp"
+
+#include "platform/codec/av_handles.hpp"
+#include "platform/codec/codec_status.hpp"
+#include "platform/codec/simulated_codecs.hpp"
+#include "platform/media/four_cc.hpp"
+#include "platform/media/image_buffer_keys.hpp"
+
+extern "C" {
+#include <libavutil/imgutils.h>
+}
+
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace kavri {
+namespace {
+
+constexpr std::int32_t decodeFailed = -12909;
+
+std::optional<std::string> primariesTag(AVColorPrimaries code) {
+    if (code == AVCOL_PRI_BT709) return std::string(ImageBufferTag::primariesITU_R_709_2);
+    if (code == AVCOL_PRI_SMPTE432) return std::string(ImageBufferTag::primariesP3_D65);
+    return std::nullopt;
+}
+std::optional<std::string> transferTag(AVColorTransferCharacteristic code) {
+    if (code == AVCOL_TRC_BT709) return std::string(ImageBufferTag::transferITU_R_709_2);
+    if (code == AVCOL_TRC_IEC61966_2_1) return std::string(ImageBufferTag::transferSRGB);
+    return std::nullopt;
+}
+
+// Software decoding on libavcodec stands in for the hardware decoder: it counts as hardware
+// unless the simulated machine refuses hardware, as the encoders do.
+class LibavDecompressionSession : public DecompressionSession {
+public:
+    LibavDecompressionSession(std::shared_ptr<const FormatDescription> format, DecompressionOutputHandler handler)
+        : format_(std::move(format)), handler_(std::move(handler)) {}
+
+    std::int32_t open() {
+        av::quietLogging();
+        const bool hevc = format_->codecType() == VideoCodecType::hevc;
+        const AVCodec* codec = avcodec_find_decoder(hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
+        if (codec == nullptr) return CodecStatus::encoderNotFound;
+        context_.reset(avcodec_alloc_context3(codec));
+        frame_.reset(av_frame_alloc());
+        packet_.reset(av_packet_alloc());
+        if (!context_ || !frame_ || !packet_) return CodecStatus::allocationFailed;
+        std::vector<std::uint8_t> annexB;
+        for (const auto& set : format_->parameterSets()) {
+            annexB.insert(annexB.end(), {0, 0, 0, 1});
+            annexB.insert(annexB.end(), set.begin(), set.end());
+        }
+        context_->extradata = static_cast<std::uint8_t*>(av_mallocz(annexB.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (context_->extradata == nullptr) return CodecStatus::allocationFailed;
+        std::memcpy(context_->extradata, annexB.data(), annexB.size());
+        context_->extradata_size = static_cast<int>(annexB.size());
+        // Slice threads only: frame threads would hold pictures back.
+        context_->thread_type = FF_THREAD_SLICE;
+        context_->thread_count = 0;
+        context_->flags |= AV_CODEC_FLAG_LOW_DELAY;
+        if (avcodec_open2(context_.get(), codec, nullptr) < 0) return CodecStatus::parameterError;
+        return CodecStatus::ok;
+    }
+
+    std::int32_t setProperty(std::string_view key, const MediaValue& value) override {
+        std::lock_guard lock(mutex_);
+        if (invalid_) return CodecStatus::invalidSession;
+        if (key == DecompressionPropertyKey::realTime) {
+            const auto flag = value.boolean();
+            if (!flag) return CodecStatus::parameterError;
+            realTime_ = *flag;
+            return CodecStatus::ok;
+        }
+        return CodecStatus::propertyNotSupported;
+    }
+
+    std::int32_t copyProperty(std::string_view key, std::optional<MediaValue>& value) const override {
+        std::lock_guard lock(mutex_);
+        if (invalid_) return CodecStatus::invalidSession;
+        if (key == DecompressionPropertyKey::realTime) {
+            value = MediaValue(realTime_);
+            return CodecStatus::ok;
+        }
+        if (key == DecompressionPropertyKey::usingHardwareAcceleratedVideoDecoder) {
+            value = MediaValue(!SimulatedCodecs::hardwareRefused());
+            return CodecStatus::ok;
+        }
+        return CodecStatus::propertyNotSupported;
+    }
+
+    std::int32_t decodeFrame(const SampleBuffer& sample, std::uint32_t flags, std::optional<std::uint64_t> frameReference,
+                             std::uint32_t* infoFlagsOut) override {
+        std::lock_guard lock(mutex_);
+        if (infoFlagsOut != nullptr) *infoFlagsOut = 0;
+        if (invalid_) return CodecStatus::invalidSession;
+        if (!sample.dataBuffer || sample.dataBuffer->empty()) return CodecStatus::parameterError;
+        (void)flags;
+        // Length prefixes become start codes of the same size.
+        const auto& units = *sample.dataBuffer;
+        if (av_new_packet(packet_.get(), static_cast<int>(units.size())) < 0) return CodecStatus::allocationFailed;
+        std::memcpy(packet_->data, units.data(), units.size());
+        for (std::size_t at = 0; at + 4 <= units.size();) {
+            const std::size_t length = (std::size_t{units[at]} << 24) | (std::size_t{units[at + 1]} << 16) |
+                                       (std::size_t{units[at + 2]} << 8) | units[at + 3];
+            packet_->data[at] = packet_->data[at + 1] = packet_->data[at + 2] = 0;
+            packet_->data[at + 3] = 1;
+            at += 4 + length;
+        }
+        const int sent = avcodec_send_packet(context_.get(), packet_.get());
+        av_packet_unref(packet_.get());
+        if (sent < 0) return decodeFailed;
+        std::shared_ptr<PixelBuffer> image;
+        std::int32_t status = CodecStatus::ok;
+        while (true) {
+            const int received = avcodec_receive_frame(context_.get(), frame_.get());
+            if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) break;
+            if (received < 0) {
+                status = decodeFailed;
+                break;
+            }
+            image = convert(*frame_);
+            av_frame_unref(frame_.get());
+            if (!image) status = decodeFailed;
+        }
+        const std::uint32_t infoFlags = image ? 0 : DecodeInfoFlag::frameDropped;
+        if (handler_) handler_(frameReference, status, infoFlags, image, sample.presentationTime);
+        return CodecStatus::ok;
+    }
+
+    std::int32_t waitForAsynchronousFrames() override {
+        std::lock_guard lock(mutex_);
+        return invalid_ ? CodecStatus::invalidSession : CodecStatus::ok;
+    }
+
+    void invalidate() override {
+        std::lock_guard lock(mutex_);
+        invalid_ = true;
+        handler_ = nullptr;
+        context_.reset();
+        scale_.reset();
+    }
+
+private:
+    std::shared_ptr<PixelBuffer> convert(const AVFrame& frame) {
+        scale_.reset(sws_getCachedContext(scale_.release(), frame.width, frame.height,
+                                          static_cast<AVPixelFormat>(frame.format), frame.width, frame.height,
+                                          AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr));
+        if (!scale_) return nullptr;
+        const int space = frame.colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT;
+        const int* table = sws_getCoefficients(space);
+        sws_setColorspaceDetails(scale_.get(), table, frame.color_range == AVCOL_RANGE_JPEG ? 1 : 0, table, 1, 0,
+                                 1 << 16, 1 << 16);
+        auto image = std::make_shared<PixelBuffer>(PixelBuffer::bgra(frame.width, frame.height));
+        auto& plane = image->planes().front();
+        std::uint8_t* destination[4] = {plane.bytes.data(), nullptr, nullptr, nullptr};
+        int strides[4] = {static_cast<int>(plane.bytesPerRow), 0, 0, 0};
+        if (sws_scale(scale_.get(), frame.data, frame.linesize, 0, frame.height, destination, strides) != frame.height) {
+            return nullptr;
+        }
+        if (auto tag = primariesTag(frame.color_primaries))
+            image->setAttachment(std::string(ImageBufferKey::colorPrimaries), std::move(*tag));
+        if (auto tag = transferTag(frame.color_trc))
+            image->setAttachment(std::string(ImageBufferKey::transferFunction), std::move(*tag));
+        if (frame.colorspace == AVCOL_SPC_BT709)
+            image->setAttachment(std::string(ImageBufferKey::yCbCrMatrix), std::string(ImageBufferTag::matrixITU_R_709_2));
+        return image;
+    }
+
+    const std::shared_ptr<const FormatDescription> format_;
+    DecompressionOutputHandler handler_;
+    mutable std::mutex mutex_;
+    bool invalid_ = false;
+    bool realTime_ = false;
+    av::CodecContext context_;
+    av::Frame frame_;
+    av::Packet packet_;
+    av::Scale scale_;
+};
+
+}  // namespace
+
+std::int32_t DecompressionSession::create(std::shared_ptr<const FormatDescription> format,
+                                          const std::optional<DecoderSpecification>& specification,
+                                          const DecompressionImageAttributes& attributes,
+                                          DecompressionOutputHandler handler,
+                                          std::shared_ptr<DecompressionSession>& session) {
+    if (!format || attributes.pixelFormat != PixelFormat::bgra32) return CodecStatus::parameterError;
+    if (specification && specification->requireHardwareAcceleratedVideoDecoder && SimulatedCodecs::hardwareRefused()) {
+        return CodecStatus::encoderNotFound;
+    }
+    auto made = std::make_shared<LibavDecompressionSession>(std::move(format), std::move(handler));
+    if (const std::int32_t status = made->open(); status != CodecStatus::ok) return status;
+    session = std::move(made);
+    return CodecStatus::ok;
+}
+
+}  // namespace kavri
