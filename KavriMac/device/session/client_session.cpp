@@ -1,0 +1,442 @@
+#include "KavriMac/device/session/client_session.hpp"
+
+#include <future>
+
+#include "KavriMac/wire/peer.hpp"
+#include "KavriMac/wire/secure_transport.hpp"
+#include "core/asio_queue.hpp"
+#include "core/localization.hpp"
+#include "platform/network/network_connection.hpp"
+
+namespace kavri {
+
+namespace {
+
+std::string joined(const std::vector<std::string>& tokens) {
+    std::string text;
+    for (const auto& token : tokens) {
+        if (!text.empty()) text += ';';
+        text += token;
+    }
+    return text;
+}
+
+}  // namespace
+
+void ClientSession::Timing::add(double seconds) {
+    ++count;
+    total += seconds;
+    maximum = std::max(maximum, seconds);
+}
+
+std::shared_ptr<ClientSession> ClientSession::make(ClientSessionEnvironment environment, TransportFactory transport) {
+    return make(std::move(environment), ClientVideoDecodeWorker::defaultSynchronousDecode(), std::move(transport));
+}
+
+std::shared_ptr<ClientSession> ClientSession::make(ClientSessionEnvironment environment,
+                                                   ClientVideoDecodeWorker::SynchronousDecode synchronousVideoDecode,
+                                                   TransportFactory transport) {
+    return std::shared_ptr<ClientSession>(
+        new ClientSession(std::move(environment), std::move(synchronousVideoDecode), std::move(transport)));
+}
+
+ClientSession::ClientSession(ClientSessionEnvironment environment, ClientVideoDecodeWorker::SynchronousDecode decode,
+                             TransportFactory transport)
+    : queue_(environment.queue ? std::move(environment.queue) : std::make_shared<AsioQueue>("orbitlane.kavri.client")),
+      io_(environment.io),
+      makeTransport_(std::move(transport)) {
+    auto makeLane = environment.makeLaneQueue
+                        ? std::move(environment.makeLaneQueue)
+                        : ClientVideoDecodeWorker::LaneQueueFactory(
+                              [] { return std::make_shared<AsioQueue>("orbitlane.kavri.client.video"); });
+    std::weak_ptr<Queue> clockQueue = queue_;
+    // The lanes report finishing times on the session's clock, so they compare with its own.
+    videoDecoder_ = ClientVideoDecodeWorker::make(std::move(decode), ClientVideoDecodeWorker::defaultAsynchronousDecode(),
+                                                  VideoFrameWindow::maximum, std::move(makeLane), [clockQueue] {
+                                                      auto queue = clockQueue.lock();
+                                                      return queue ? queue->now() : 0.0;
+                                                  });
+    lastReceive_ = queue_->now();
+    videoTimingStartedAt_ = lastReceive_;
+}
+
+ClientSession::~ClientSession() {
+    // Releasing sends nothing; the transport's callbacks hold the session weakly.
+    if (timer_) timer_->cancel();
+    if (reconnect_) reconnect_->cancel();
+    videoDecoder_->invalidate();
+}
+
+void ClientSession::onQueue(std::function<void(ClientSession& session)> work) {
+    std::weak_ptr<ClientSession> weak = weak_from_this();
+    queue_->post([weak, work = std::move(work)] {
+        if (auto session = weak.lock()) work(*session);
+    });
+}
+
+void ClientSession::restartIfDesired() {
+    if (desired_) restart();
+}
+
+void ClientSession::configure(std::shared_ptr<VideoFrameTraceRecorder> videoFrameTrace) {
+    onQueue([videoFrameTrace](ClientSession& session) {
+        session.videoFrameTrace_ = videoFrameTrace;
+        if (auto peer = std::dynamic_pointer_cast<Peer>(session.peer_)) {
+            peer->videoFrameTrace = videoFrameTrace;
+            peer->videoFrameTraceGeneration = session.generation_;
+        }
+    });
+}
+
+void ClientSession::configureHEVC444(std::optional<HEVC444Capability> capability) {
+    onQueue([capability](ClientSession& session) {
+        if (capability == session.hevc444Capability_ && !session.rejectedHEVC444_) return;
+        session.hevc444Capability_ = capability;
+        session.rejectedHEVC444_ = false;
+        session.restartIfDesired();
+    });
+}
+
+void ClientSession::configureAsynchronousVideoDecoding(bool asynchronous) {
+    onQueue([asynchronous](ClientSession& session) {
+        if (asynchronous == session.asynchronousVideoDecoding_) return;
+        session.asynchronousVideoDecoding_ = asynchronous;
+        session.restartIfDesired();
+    });
+}
+
+void ClientSession::configureInputOnly(bool inputOnly) {
+    onQueue([inputOnly](ClientSession& session) {
+        if (inputOnly == session.requestedInputOnly_) return;
+        session.requestedInputOnly_ = inputOnly;
+        session.restartIfDesired();
+    });
+}
+
+void ClientSession::configureDisplayMode(RemoteDisplayMode mode) {
+    onQueue([mode](ClientSession& session) {
+        if (mode == session.requestedDisplayMode_) return;
+        session.requestedDisplayMode_ = mode;
+        session.restartIfDesired();
+    });
+}
+
+void ClientSession::configureFrameRate(int framesPerSecond) {
+    onQueue([framesPerSecond](ClientSession& session) {
+        const int fps = framesPerSecond == 120 ? 120 : 60;
+        if (fps == session.requestedFPS_) return;
+        session.requestedFPS_ = fps;
+        session.restartIfDesired();
+    });
+}
+
+void ClientSession::configureVideoSize(int width, int height) {
+    onQueue([width, height](ClientSession& session) {
+        const bool fullHD = width == 1920 && height == 1080;
+        const std::string token = std::string(Control::resolutionCapability) + "=" + std::to_string(width) + "x" +
+                                  std::to_string(height);
+        if (!fullHD && !Control::requestedVideoSize(token)) return;
+        if (width == session.requestedVideoWidth_ && height == session.requestedVideoHeight_) return;
+        session.requestedVideoWidth_ = width;
+        session.requestedVideoHeight_ = height;
+        session.restartIfDesired();
+    });
+}
+
+void ClientSession::configureNativeVideoSize(int width, int height) {
+    onQueue([width, height](ClientSession& session) {
+        const std::string token = std::string(Control::nativeResolutionCapability) + "=" + std::to_string(width) + "x" +
+                                  std::to_string(height);
+        if (!Control::requestedNativeVideoSize(token)) return;
+        if (width == session.requestedNativeVideoWidth_ && height == session.requestedNativeVideoHeight_) return;
+        session.requestedNativeVideoWidth_ = width;
+        session.requestedNativeVideoHeight_ = height;
+        if (!session.desired_) return;
+        if (session.supportsResize_ && session.connectedGeneration_ == session.generation_ && session.peer_) {
+            try {
+                session.peer_->send(Control::resize(width, height));
+            } catch (...) {
+                session.peer_->close(std::current_exception());
+            }
+            return;
+        }
+        session.restart();
+    });
+}
+
+void ClientSession::configureDevice(std::optional<DeviceIdentity> identity) {
+    onQueue([identity](ClientSession& session) { session.deviceIdentity_ = identity; });
+}
+
+void ClientSession::connect(const Pairing& pairing) {
+    onQueue([pairing](ClientSession& session) {
+        session.pairing_ = pairing;
+        session.desired_ = true;
+        session.replaced_ = false;
+        session.blocker_.reset();
+        session.failuresBeforeReady_ = 0;
+        if (!session.suspended_) session.restart();
+    });
+}
+
+void ClientSession::stop() {
+    onQueue([](ClientSession& session) {
+        session.desired_ = false;
+        session.blocker_.reset();
+        ++session.generation_;
+        session.teardown();
+        if (session.onStatus) session.onStatus(L("연결 대기"));
+    });
+}
+
+void ClientSession::suspend() {
+    onQueue([](ClientSession& session) {
+        if (session.suspended_) return;
+        session.suspended_ = true;
+        ++session.generation_;
+        session.connectedGeneration_.reset();
+        session.log_.notice("Session suspended generation=" + std::to_string(session.generation_) +
+                            " pendingDecode=" + std::to_string(session.videoDecoder_->pendingCount()));
+        session.teardown();
+        if (session.onStatus) session.onStatus(L("연결 대기"));
+    });
+}
+
+void ClientSession::resume(const std::optional<Pairing>& pairing) {
+    onQueue([pairing](ClientSession& session) {
+        session.suspended_ = false;
+        if (pairing) session.pairing_ = pairing;
+        if (session.replaced_) return;
+        if (!pairing && !session.desired_) return;
+        const bool wasDesired = session.desired_;
+        session.desired_ = true;
+        if (wasDesired && session.videoReceiveActive_ && session.peer_ &&
+            session.now() - session.lastReceive_ < heartbeatLimit) {
+            session.publishGenerationGate();
+            return;
+        }
+        session.restart();
+    });
+}
+
+bool ClientSession::isCurrentGeneration(std::uint64_t generation) const {
+    if (queue_->callerIsOnQueue()) return generation == generation_ && desired_ && !suspended_;
+    // Off the queue: a synchronous call onto it. Never from work the queue waits for.
+    auto answer = std::make_shared<std::promise<bool>>();
+    auto result = answer->get_future();
+    std::weak_ptr<const ClientSession> weak = weak_from_this();
+    queue_->post([weak, answer, generation] {
+        auto session = weak.lock();
+        answer->set_value(session && generation == session->generation_ && session->desired_ && !session->suspended_);
+    });
+    return result.get();
+}
+
+bool ClientSession::isCurrentVideoGeneration(std::uint64_t generation) const {
+    std::lock_guard guard(generationGateLock_);
+    return generation == gateEpoch_ && gateActive_;
+}
+
+std::uint64_t ClientSession::currentVideoGeneration() const {
+    std::lock_guard guard(generationGateLock_);
+    return gateEpoch_;
+}
+
+void ClientSession::publishGenerationGate() {
+    std::lock_guard guard(generationGateLock_);
+    gateEpoch_ = generation_;
+    gateActive_ = desired_ && !suspended_ && videoReceiveActive_;
+}
+
+std::shared_ptr<SessionTransport> ClientSession::makeDefaultTransport(const Pairing& pairing) {
+    const NetworkEndpoint endpoint{pairing.host, pairing.port};
+    const auto parameters = SecureTransport::parameters(pairing.secret);
+    auto connection = io_ ? NetworkConnection::make(endpoint, parameters, *io_) : NetworkConnection::make(endpoint, parameters);
+    auto peer = Peer::make(std::move(connection), queue_, false);
+    peer->videoFrameTrace = videoFrameTrace_;
+    peer->videoFrameTraceGeneration = generation_;
+    return peer;
+}
+
+void ClientSession::restart() {
+    ++generation_;
+    connectedGeneration_.reset();
+    teardown();
+    linkReadyAt_.reset();
+    linkLoss_ = ClientLinkLoss::transport();
+    hostFailure_.reset();
+    expected_ = 0;
+    reportedFormatRevision_ = 0;
+    activeHEVC444_ = false;
+    lastReceive_ = now();
+    pingsSent_.clear();
+    roundTrip_ = 0;
+    videoBytes_ = 0;
+    if (!desired_ || suspended_ || !pairing_) return;
+
+    std::shared_ptr<SessionTransport> transport;
+    try {
+        pairing_->validate();
+        transport = makeTransport_ ? makeTransport_(*pairing_, queue_) : makeDefaultTransport(*pairing_);
+        if (!transport) throw KavriError::invalid("no transport");
+    } catch (const std::exception&) {
+        if (onStatus) onStatus(L("Mac에 연결하지 못했어요"));
+        return;
+    }
+    peer_ = transport;
+    videoReceiveActive_ = true;
+    publishGenerationGate();
+    videoDecoder_->activate(generation_);
+    if (onLinkEvent) onLinkEvent(ClientLinkEvent::attempt(generation_));
+    if (onStatus) onStatus(blocker_ ? *blocker_ : L("Mac에 연결 중…"));
+
+    const std::uint64_t epoch = generation_;
+    std::weak_ptr<ClientSession> weak = weak_from_this();
+    std::weak_ptr<SessionTransport> weakTransport = transport;
+    transport->onReady = [weak, epoch, weakTransport] {
+        auto session = weak.lock();
+        auto transport = weakTransport.lock();
+        if (session && transport) session->hello(epoch, transport);
+    };
+    transport->onFrame = [weak, epoch, weakTransport](const WireHeader& header, std::vector<std::uint8_t> payload) {
+        if (auto session = weak.lock()) session->frame(epoch, weakTransport, header, std::move(payload));
+    };
+    transport->onClose = [weak, epoch](std::exception_ptr error) {
+        if (auto session = weak.lock()) session->transportClosed(epoch, error);
+    };
+    transport->start();
+}
+
+std::string ClientSession::helloFeatures() const {
+    std::vector<std::string> tokens{"cliphistory-v1",
+                                    "handoff-v1",
+                                    "hevc-v1",
+                                    "clippush-v1",
+                                    "audio-v1",
+                                    std::string(Control::windowRecoveryCapability),
+                                    std::string(Control::systemActionCapability),
+                                    std::string(Control::microphoneCapability)};
+    if (requestedFPS_ == 120) tokens.emplace_back(VideoFrameWindow::capability);
+    if (hevc444Capability_ && !rejectedHEVC444_) tokens.push_back(hevc444Capability_->feature());
+    if (requestedVideoWidth_ > 1920) {
+        tokens.push_back(std::string(Control::resolutionCapability) + "=" + std::to_string(requestedVideoWidth_) + "x" +
+                         std::to_string(requestedVideoHeight_));
+    }
+    if (requestedNativeVideoWidth_ > 0) {
+        tokens.push_back(std::string(Control::nativeResolutionCapability) + "=" +
+                         std::to_string(requestedNativeVideoWidth_) + "x" + std::to_string(requestedNativeVideoHeight_));
+    }
+    tokens.push_back(std::string(Control::displayModeCapability) + "=" + std::string(toString(requestedDisplayMode_)));
+    if (requestedInputOnly_) tokens.emplace_back(Control::inputOnlyCapability);
+    if (deviceIdentity_) tokens.push_back(deviceIdentity_->feature());
+    return joined(tokens);
+}
+
+void ClientSession::hello(std::uint64_t epoch, const std::shared_ptr<SessionTransport>& transport) {
+    if (epoch != generation_) return;
+    transportReadyGeneration_ = epoch;
+    failuresBeforeReady_ = 0;
+    Control message(Control::Kind::hello, 1920, 1080, 0, false, "cursor-v1");
+    message.framesPerSecond = requestedFPS_;
+    message.features = helloFeatures();
+    try {
+        transport->send(message);
+    } catch (...) {
+        transport->close(std::current_exception());
+        return;
+    }
+    startHeartbeat(epoch);
+}
+
+void ClientSession::ready(const Control& control) {
+    const std::string& text = control.text;
+    const std::int64_t window = VideoFrameWindow::selected(text, requestedFPS_ == 120);
+    if (selectedVideoWindow_ && *selectedVideoWindow_ != window) {
+        throw KavriError::invalid("Host changed the video window within a session");
+    }
+    receiveWindow_.configure(window);
+    selectedVideoWindow_ = window;
+    const int fps = control.framesPerSecond ? static_cast<int>(*control.framesPerSecond) : 60;
+    const int width = static_cast<int>(control.x);
+    const int height = static_cast<int>(control.y);
+    const auto selection = HEVC444Capability::parse(text);
+    if (selection) {
+        if (rejectedHEVC444_ || !hevc444Capability_ || !hevc444Capability_->supports(width, height, fps) ||
+            selection->width() != width || selection->height() != height || selection->framesPerSecond() != fps) {
+            throw KavriError::invalid("Host selected an unadvertised HEVC profile");
+        }
+    }
+    if (activeHEVC444_ != selection.has_value()) reportedFormatRevision_ = 0;
+    activeHEVC444_ = selection.has_value();
+    blocker_.reset();
+
+    const std::uint64_t epoch = generation_;
+    if (onHistoryEpoch) onHistoryEpoch(control.epoch, epoch);
+    if (onFrameRate) onFrameRate(fps);
+    if (onVideoSize) onVideoSize(width, height, epoch);
+    if (onDisplayState) onDisplayState(Control::displayState(text), epoch);
+
+    std::set<std::string> tokens;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find(';', start), text.size());
+        if (end > start) tokens.insert(text.substr(start, end - start));
+        start = end + 1;
+    }
+    supportsSystemActions_ = tokens.contains(std::string(Control::systemActionCapability));
+    supportsWindowRecovery_ = tokens.contains(std::string(Control::windowRecoveryCapability));
+    supportsResize_ = tokens.contains(std::string(Control::resizeCapability));
+    supportsMicrophone_ = tokens.contains(std::string(Control::microphoneCapability));
+    if (onCapabilities) onCapabilities(tokens);
+    if (onStatus) {
+        onStatus(tokens.contains(std::string(Control::inputOnlyCapability))
+                     ? L("연결됨")
+                     : L("연결됨 · %lld×%lld", {std::int64_t{width}, std::int64_t{height}}));
+    }
+    if (connectedGeneration_ != epoch) {
+        connectedGeneration_ = epoch;
+        linkReadyAt_ = now();
+        if (onLinkEvent) onLinkEvent(ClientLinkEvent::ready(epoch));
+        if (onConnected) onConnected(epoch);
+    }
+}
+
+void ClientSession::teardown() {
+    videoReceiveActive_ = false;
+    supportsWindowRecovery_ = false;
+    supportsResize_ = false;
+    supportsSystemActions_ = false;
+    supportsMicrophone_ = false;
+    if (microphoneRequested_) {
+        microphoneRequested_ = false;
+        if (onMicrophoneRequest) onMicrophoneRequest(false, generation_);
+    }
+    microphoneSequence_ = 0;
+    publishGenerationGate();
+    completedVideo_.reset();
+    receiveWindow_.reset();
+    selectedVideoWindow_.reset();
+    reportedDecoderID_.reset();
+    videoDecoder_->invalidate();
+    decoderRealTimePropertyStatus_.reset();
+    decoderRealTimeQueryStatus_.reset();
+    decoderUsesRealTime_.reset();
+    resetVideoTiming();
+    if (onCursorReset) onCursorReset();
+    if (timer_) timer_->cancel();
+    timer_.reset();
+    if (reconnect_) reconnect_->cancel();
+    reconnect_.reset();
+    if (auto transport = std::move(peer_)) {
+        peer_.reset();
+        try {
+            transport->send(Control(Control::Kind::releaseAll));
+        } catch (...) {
+            // The link is going away; a release that cannot be sent changes nothing.
+        }
+        transport->onClose = nullptr;
+        transport->close(nullptr);
+    }
+}
+
+}  // namespace kavri

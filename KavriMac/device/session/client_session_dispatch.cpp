@@ -1,0 +1,163 @@
+#include "KavriMac/device/session/client_session.hpp"
+
+#include <cmath>
+
+#include "core/localization.hpp"
+
+namespace kavri {
+
+namespace {
+
+constexpr std::string_view somethingWentWrong = "Mac에서 문제가 생겼어요";
+
+[[noreturn]] void unexpected() { throw KavriError::invalid("Unexpected host control"); }
+
+}  // namespace
+
+std::set<std::string> ClientSession::catalogSpellings(std::string_view key) {
+    std::set<std::string> spellings{std::string(key), L(key)};
+    const std::unordered_set<std::string_view>* others = nullptr;
+    if (key == Control::FailureText::accessibility) others = &Control::legacyAccessibilityTexts();
+    if (key == Control::FailureText::historyGone) others = &Control::legacyHistoryGoneTexts();
+    if (others) {
+        for (const auto& text : *others) spellings.emplace(text);
+    }
+    return spellings;
+}
+
+std::string ClientSession::failureStatus(std::uint16_t code, std::string_view text, const Spellings& spellings) {
+    if (code == Control::replacedCode) return L(Control::FailureText::replaced);
+    const std::string message(text);
+    if (spellings(Control::FailureText::accessibility).contains(message)) return L(Control::FailureText::accessibility);
+    if (spellings(Control::FailureText::historyGone).contains(message)) return L(Control::FailureText::historyGone);
+    return L(somethingWentWrong);
+}
+
+void ClientSession::frame(std::uint64_t epoch, const std::weak_ptr<SessionTransport>& weakTransport,
+                          const WireHeader& header, std::vector<std::uint8_t> payload) {
+    auto transport = weakTransport.lock();
+    if (generation_ != epoch || !desired_ || !videoReceiveActive_ || !transport || !peer_ || peer_ != transport) return;
+    lastReceive_ = now();
+    try {
+        switch (header.kind()) {
+        case WireHeader::Kind::control:
+            control(Control::decode(payload));
+            break;
+        case WireHeader::Kind::audio:
+            if (onAudio) onAudio(payload);
+            break;
+        case WireHeader::Kind::blob:
+            // Clipboard pushes are not taken here; their chunks are dropped.
+            break;
+        case WireHeader::Kind::video:
+            video(header, std::move(payload));
+            break;
+        default:
+            throw KavriError::invalid("Invalid video sequence");
+        }
+    } catch (...) {
+        // A control may have ended the session (replaced, removed); then nothing is left to close.
+        if (peer_ == transport) closeVideoConnection(transport, std::current_exception());
+    }
+}
+
+void ClientSession::control(const Control& control) {
+    const std::uint64_t epoch = generation_;
+    switch (control.kind) {
+    case Control::Kind::ready:
+        ready(control);
+        return;
+    case Control::Kind::pong:
+        pong();
+        return;
+    case Control::Kind::cursor:
+        if (onCursor) onCursor(control);
+        return;
+    case Control::Kind::brightness:
+        if (onBrightness) onBrightness(control.x, control.code);
+        return;
+    case Control::Kind::clipboard:
+        clipboard(control);
+        return;
+    case Control::Kind::enroll:
+        // Enrollment runs only on the direct route, which this session does not take.
+        return;
+    case Control::Kind::history:
+        if (control.code != static_cast<std::uint16_t>(Control::HistoryStep::item) || !control.inputSequence) unexpected();
+        if (onHistory) onHistory(*control.inputSequence, control.text, control.down, control.epoch, control.x == 1, epoch);
+        return;
+    case Control::Kind::microphone: {
+        const auto step = Control::microphoneStepFromRaw(control.code);
+        if (!supportsMicrophone_ || (step != Control::MicrophoneStep::start && step != Control::MicrophoneStep::stop)) {
+            throw KavriError::invalid("Unnegotiated microphone request");
+        }
+        microphoneRequested_ = step == Control::MicrophoneStep::start;
+        if (onMicrophoneRequest) onMicrophoneRequest(microphoneRequested_, epoch);
+        return;
+    }
+    case Control::Kind::failure:
+        if (control.code == Control::removedCode || control.code == Control::replacedCode) {
+            desired_ = false;
+            replaced_ = true;
+            ++generation_;
+            teardown();
+            if (control.code == Control::removedCode) {
+                if (onRemoved) onRemoved();
+            } else if (onReplaced) {
+                onReplaced(L(Control::FailureText::replaced));
+            }
+            return;
+        }
+        failureNotice(control);
+        return;
+    case Control::Kind::display: {
+        const auto status = hostWindowRecoveryStatusFromString(control.text);
+        if (control.code != Control::windowRecoveryReplyCode || !supportsWindowRecovery_ || !status) unexpected();
+        if (onWindowRecovery) {
+            onWindowRecovery(HostWindowRecoveryResult{static_cast<int>(control.x), static_cast<int>(control.y), *status},
+                             epoch);
+        }
+        return;
+    }
+    case Control::Kind::companion:
+        if (onCompanion) onCompanion(deviceKindFromString(control.text), control.code == 1, epoch);
+        return;
+    default:
+        unexpected();
+    }
+}
+
+void ClientSession::clipboard(const Control& control) {
+    // This session stores no pushed items and runs no uploads: a push is refused, and replies
+    // that could only belong to an upload find none.
+    switch (Control::clipboardStepFromRaw(control.code).value_or(Control::ClipboardStep::cancel)) {
+    case Control::ClipboardStep::push: {
+        if (!control.inputSequence || !control.byteCount) throw KavriError::invalid("Invalid clipboard push");
+        Control refusal(Control::Kind::clipboard, 0, 0, static_cast<std::uint16_t>(Control::ClipboardStep::pushCancel));
+        refusal.inputSequence = control.inputSequence;
+        peer_->send(refusal);
+        return;
+    }
+    case Control::ClipboardStep::pushEnd:
+    case Control::ClipboardStep::done:
+    case Control::ClipboardStep::progress:
+        return;
+    default:
+        throw KavriError::invalid("Unexpected clipboard reply");
+    }
+}
+
+void ClientSession::failureNotice(const Control& control) {
+    const std::uint64_t epoch = generation_;
+    hostFailure_ = std::make_pair(control.code, now());
+    if (control.features && onDisplayState) onDisplayState(Control::displayState(*control.features), epoch);
+    const std::string message = failureStatus(control.code, control.text);
+    if ((control.code == Control::systemActionUnavailableCode || control.code == Control::accessibilityCode) &&
+        onSystemActionFailure) {
+        onSystemActionFailure(message, epoch);
+    }
+    if (control.code == Control::screenRecordingCode) blocker_ = message;
+    if (onStatus) onStatus(message);
+}
+
+}  // namespace kavri

@@ -1,0 +1,93 @@
+#include "KavriMac/device/session/client_session.hpp"
+
+#include <cmath>
+
+#include "core/localization.hpp"
+
+namespace kavri {
+
+void ClientSession::send(const Control& control) {
+    const std::uint64_t started = VideoFrameTraceRecorder::now();
+    onQueue([control, started](ClientSession& session) {
+        if (!session.peer_) return;
+        if (control.kind == Control::Kind::systemAction && !session.supportsSystemActions_) return;
+        const auto category = control.inputTraceCategory();
+        auto trace = category ? session.enabledTrace() : nullptr;
+        const std::uint64_t sending = VideoFrameTraceRecorder::now();
+        if (trace) {
+            trace->record(VideoFrameTraceStage::inputQueueWait, std::nullopt, std::nullopt, std::nullopt,
+                          static_cast<std::int64_t>(sending - started), category);
+        }
+        try {
+            session.peer_->send(control);
+        } catch (const std::exception&) {
+            if (session.onStatus) session.onStatus(L("입력을 보내지 못했어요"));
+            return;
+        }
+        if (trace) {
+            trace->record(VideoFrameTraceStage::inputSendDuration, std::nullopt, std::nullopt, std::nullopt,
+                          static_cast<std::int64_t>(VideoFrameTraceRecorder::now() - sending), category);
+        }
+    });
+}
+
+void ClientSession::sendMicrophone(std::vector<std::uint8_t> data) {
+    onQueue([data = std::move(data)](ClientSession& session) {
+        if (!session.microphoneRequested_ || !session.peer_ || !session.desired_ || !session.videoReceiveActive_ ||
+            session.suspended_) {
+            return;
+        }
+        const auto timestamp = static_cast<std::uint64_t>(std::llround(std::max(session.now(), 0.0) * 1e9));
+        std::optional<WireHeader> header;
+        try {
+            header.emplace(WireHeader::Kind::microphone, false, static_cast<std::int64_t>(data.size()),
+                           session.microphoneSequence_, timestamp, VideoCodec::h264);
+        } catch (const KavriError&) {
+            session.microphoneRequested_ = false;
+            if (session.onMicrophoneRequest) session.onMicrophoneRequest(false, session.generation_);
+            return;
+        }
+        session.peer_->send(*header, std::span<const std::uint8_t>(data), std::nullopt);
+        ++session.microphoneSequence_;
+    });
+}
+
+void ClientSession::reportMicrophoneUnavailable() {
+    onQueue([](ClientSession& session) {
+        if (!session.microphoneRequested_ || !session.peer_) return;
+        session.microphoneRequested_ = false;
+        try {
+            session.peer_->send(Control(Control::Kind::microphone, 0, 0,
+                                        static_cast<std::uint16_t>(Control::MicrophoneStep::unavailable)));
+        } catch (const std::exception&) {
+            // The host learns of it at the next start it asks for.
+        }
+        if (session.onMicrophoneRequest) session.onMicrophoneRequest(false, session.generation_);
+    });
+}
+
+void ClientSession::bringWindowsToRemoteDisplay() {
+    onQueue([](ClientSession& session) {
+        if (session.desired_ && session.supportsWindowRecovery_ && session.peer_) {
+            try {
+                session.peer_->send(Control(Control::Kind::display, 0, 0, Control::bringWindowsCode));
+                return;
+            } catch (const std::exception&) {
+                // Answered below as unavailable.
+            }
+        }
+        if (session.onWindowRecovery) {
+            session.onWindowRecovery(HostWindowRecoveryResult{0, 0, HostWindowRecoveryStatus::unavailable},
+                                     session.generation_);
+        }
+    });
+}
+
+void ClientSession::selectHistory(std::uint64_t id, std::optional<std::uint64_t> epoch) {
+    Control control(Control::Kind::history, 0, 0, static_cast<std::uint16_t>(Control::HistoryStep::select));
+    control.inputSequence = id;
+    control.epoch = epoch;
+    send(control);
+}
+
+}  // namespace kavri
