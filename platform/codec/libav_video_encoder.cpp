@@ -9,8 +9,8 @@ extern "C" {
 namespace kavri {
 
 std::unique_ptr<PictureEncoder> LibavVideoEncoder::open(const Settings& settings, std::string& error) {
-    std::unique_ptr<LibavVideoEncoder> encoder(
-        new LibavVideoEncoder(settings, EncoderTuning::of(settings.family, settings.width, settings.height).conversionThreads));
+    const EncoderTuning tuning = EncoderTuning::of(settings.family, settings.width, settings.height);
+    std::unique_ptr<LibavVideoEncoder> encoder(new LibavVideoEncoder(settings, tuning.conversionThreads));
     if (!encoder->openContext(error) || !encoder->allocateFrame(error)) {
         return nullptr;
     }

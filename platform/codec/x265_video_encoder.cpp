@@ -9,8 +9,8 @@
 namespace kavri {
 
 std::unique_ptr<PictureEncoder> X265VideoEncoder::open(const Settings& settings, std::string& error) {
-    std::unique_ptr<X265VideoEncoder> encoder(
-        new X265VideoEncoder(settings, EncoderTuning::of(settings.family, settings.width, settings.height).conversionThreads));
+    const EncoderTuning tuning = EncoderTuning::of(settings.family, settings.width, settings.height);
+    std::unique_ptr<X265VideoEncoder> encoder(new X265VideoEncoder(settings, tuning.conversionThreads));
     if (!encoder->allocateFrame(error) || !encoder->openEncoder(error)) {
         return nullptr;
     }

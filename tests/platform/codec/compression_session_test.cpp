@@ -311,7 +311,8 @@ TEST_F(CompressionSessionTest, BitRateChangesTakeEffectInPlaceWithoutKeyFrames) 
     constexpr int fps = 30;
     constexpr int framesPerRate = 2 * fps;
     // Ten changes, each by a factor of three or more against the one before.
-    const int rates[] = {600'000, 1'800'000, 500'000, 2'000'000, 600'000, 2'200'000, 400'000, 1'600'000, 500'000, 2'400'000};
+    const int rates[] = {600'000, 1'800'000, 500'000, 2'000'000, 600'000,
+                         2'200'000, 400'000, 1'600'000, 500'000, 2'400'000};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         outputs.clear();
