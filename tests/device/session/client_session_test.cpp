@@ -1,0 +1,371 @@
+#include <gtest/gtest.h>
+
+#include "KavriMac/device/session/client_session.hpp"
+#include "core/manual_queue.hpp"
+
+namespace kavri {
+namespace {
+
+// A transport the test drives: it records what the session sends and lets the test play the host.
+class ScriptedTransport : public SessionTransport {
+public:
+    void start() override { ++starts; }
+    void send(const WireHeader& header, std::span<const std::uint8_t> payload,
+              std::optional<VideoFrameTraceToken>) override {
+        if (closed) return;
+        if (header.kind() == WireHeader::Kind::control) {
+            controls.push_back(Control::decode(payload));
+        } else {
+            headers.push_back(header);
+        }
+    }
+    void close(std::exception_ptr error) override {
+        if (closed) return;
+        closed = true;
+        closeError = errorText(error);
+        if (auto handler = onClose) handler(error);
+        onReady = nullptr;
+        onFrame = nullptr;
+        onClose = nullptr;
+    }
+
+    void ready() { onReady(); }
+    void host(const Control& control) {
+        auto [header, payload] = controlFrame(control);
+        onFrame(header, payload);
+    }
+    void video(std::uint32_t sequence, bool keyframe) {
+        onFrame(WireHeader(WireHeader::Kind::video, keyframe, 4, sequence, 1000 + sequence, VideoCodec::h264),
+                std::vector<std::uint8_t>(4, 1));
+    }
+    void hostCloses() {
+        closed = true;
+        if (auto handler = onClose) handler(nullptr);
+    }
+    std::vector<Control> sent(Control::Kind kind) const {
+        std::vector<Control> matching;
+        for (const auto& control : controls)
+            if (control.kind == kind) matching.push_back(control);
+        return matching;
+    }
+    std::vector<std::uint32_t> acknowledged() const {
+        std::vector<std::uint32_t> sequences;
+        for (const auto& header : headers)
+            if (header.kind() == WireHeader::Kind::acknowledgement) sequences.push_back(header.sequence());
+        return sequences;
+    }
+
+    int starts = 0;
+    bool closed = false;
+    std::string closeError;
+    std::vector<Control> controls;
+    std::vector<WireHeader> headers;
+};
+
+class ClientSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ClientSessionEnvironment environment;
+        environment.queue = queue;
+        environment.makeLaneQueue = [this] {
+            lanes.push_back(std::make_shared<ManualQueue>(queue->now()));
+            return lanes.back();
+        };
+        session = ClientSession::make(
+            environment,
+            [](VideoDecoder&, std::span<const std::uint8_t>, std::uint64_t, std::optional<VideoFrameTraceToken>) {
+                return std::make_shared<PixelBuffer>(PixelBuffer::bgra(2, 2));
+            },
+            [this](const Pairing&, const std::shared_ptr<Queue>&) {
+                transports.push_back(std::make_shared<ScriptedTransport>());
+                return transports.back();
+            });
+        session->onLinkEvent = [this](const ClientLinkEvent& event) { events.push_back(event); };
+        session->onStatus = [this](const std::string& status) { statuses.push_back(status); };
+        session->onVideo = [this](std::shared_ptr<PixelBuffer>, std::uint64_t, ClientSession::Acknowledge acknowledge) {
+            acknowledgements.push_back(std::move(acknowledge));
+        };
+        session->onReplaced = [this](const std::string& text) { replacedTexts.push_back(text); };
+    }
+
+    void run() {
+        for (int round = 0; round < 4; ++round) {
+            queue->run();
+            for (auto& lane : lanes) lane->run();
+        }
+    }
+    void advance(double seconds) {
+        const double step = 0.1;
+        for (double done = 0; done < seconds - 1e-9; done += step) {
+            queue->advance(step);
+            for (auto& lane : lanes) lane->advance(step);
+            run();
+        }
+    }
+
+    ScriptedTransport& transport() { return *transports.back(); }
+
+    // Connected with the host's ready for a 60 fps stream.
+    void connect(const std::string& ready = "Trelmox") {
+        session->connect(Pairing(randomUuid(), "Mac", "127.0.0.1", 49521, std::vector<std::uint8_t>(32, 7)));
+        run();
+        transport().ready();
+        run();
+        Control message(Control::Kind::ready, 1920, 1080, 0, false, ready);
+        message.framesPerSecond = 60;
+        transport().host(message);
+        run();
+    }
+
+    std::shared_ptr<ManualQueue> queue = std::make_shared<ManualQueue>();
+    std::vector<std::shared_ptr<ManualQueue>> lanes;
+    std::shared_ptr<ClientSession> session;
+    std::vector<std::shared_ptr<ScriptedTransport>> transports;
+    std::vector<ClientLinkEvent> events;
+    std::vector<std::string> statuses;
+    std::vector<ClientSession::Acknowledge> acknowledgements;
+    std::vector<std::string> replacedTexts;
+};
+
+TEST_F(ClientSessionTest, HelloCarriesItsExactTokensForEachConfiguration) {
+    struct Row {
+        const char* name;
+        std::function<void(ClientSession&)> configure;
+        std::string features;
+        std::int64_t fps;
+    };
+    const std::string fixed =
+        "cliphistory-v1;handoff-v1;hevc-v1;clippush-v1;audio-v1;display-windows-v1;mac-system-actions-v1;kavri-mic-v1";
+    const Uuid id = randomUuid();
+    const Row rows[] = {
+        {"defaults", [](ClientSession&) {}, fixed + ";display-mode-v1=automatic", 60},
+        {"120 fps and sizes",
+         [&](ClientSession& session) {
+             session.configureFrameRate(120);
+             session.configureVideoSize(2560, 1440);
+             session.configureNativeVideoSize(2732, 2048);
+             session.configureDisplayMode(RemoteDisplayMode::extended);
+             session.configureInputOnly(true);
+             session.configureHEVC444(HEVC444Capability::make(2732, 2048, 120));
+             session.configureDevice(DeviceIdentity{id, DeviceKind::iPad});
+         },
+         fixed + ";video-window-v1=32;hevc44410-v1=2732x2048@120;resolution-v2=2560x1440;resolution-v3=2732x2048;"
+                 "display-mode-v1=extended;input-only-v1;" + DeviceIdentity{id, DeviceKind::iPad}.feature(),
+         120},
+        {"ignored sizes and rate",
+         [](ClientSession& session) {
+             session.configureFrameRate(90);
+             session.configureVideoSize(2560, 1600);
+             session.configureNativeVideoSize(2733, 2048);
+         },
+         fixed + ";display-mode-v1=automatic", 60},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        row.configure(*session);
+        session->connect(Pairing(randomUuid(), "Mac", "127.0.0.1", 49521, std::vector<std::uint8_t>(32, 7)));
+        run();
+        transport().ready();
+        run();
+        const auto hellos = transport().sent(Control::Kind::hello);
+        ASSERT_EQ(hellos.size(), 1u);
+        EXPECT_EQ(hellos[0].features, row.features);
+        EXPECT_EQ(hellos[0].framesPerSecond, row.fps);
+        EXPECT_EQ(hellos[0].text, "cursor-v1");
+        EXPECT_EQ(hellos[0].x, 1920);
+        EXPECT_EQ(hellos[0].y, 1080);
+        // The first heartbeat tick pings at once.
+        EXPECT_EQ(transport().sent(Control::Kind::ping).size(), 1u);
+    }
+}
+
+TEST_F(ClientSessionTest, VideoOutOfOrderOrBeyondTheWindowClosesTheConnection) {
+    struct Row {
+        const char* name;
+        std::function<void(ScriptedTransport&)> frames;
+        std::string error;
+    };
+    const Row rows[] = {
+        {"first frame not a key frame", [](ScriptedTransport& host) { host.video(0, false); }, "Invalid video sequence"},
+        {"a gap",
+         [](ScriptedTransport& host) {
+             host.video(0, true);
+             host.video(2, false);
+         },
+         "Invalid video sequence"},
+        {"a repeat",
+         [](ScriptedTransport& host) {
+             host.video(0, true);
+             host.video(0, true);
+         },
+         "Invalid video sequence"},
+        {"a seventeenth unacknowledged frame",
+         [](ScriptedTransport& host) {
+             for (std::uint32_t sequence = 0; sequence < 17; ++sequence) host.video(sequence, sequence == 0);
+         },
+         "Video receive window exceeded"},
+        {"an acknowledgement from the host",
+         [](ScriptedTransport& host) {
+             host.onFrame(WireHeader(WireHeader::Kind::acknowledgement, false, 0, 0, 0, VideoCodec::h264), {});
+         },
+         "Invalid video sequence"},
+        {"a window the device did not offer",
+         [](ScriptedTransport& host) {
+             Control ready(Control::Kind::ready, 1920, 1080, 0, false, "video-window-v1=32");
+             host.host(ready);
+         },
+         "Host selected an unsupported video window"},
+        {"an unexpected control",
+         [](ScriptedTransport& host) {
+             Control select(Control::Kind::history, 0, 0, 1);
+             select.inputSequence = 7;
+             host.host(select);
+         },
+         "Unexpected host control"},
+        {"an unnegotiated microphone", [](ScriptedTransport& host) { host.host(Control(Control::Kind::microphone)); },
+         "Unnegotiated microphone request"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        session->onVideo = nullptr;
+        session->onVideo = [](std::shared_ptr<PixelBuffer>, std::uint64_t, ClientSession::Acknowledge) {};
+        connect();
+        row.frames(transport());
+        run();
+        EXPECT_TRUE(transport().closed);
+        EXPECT_EQ(transport().closeError, row.error);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back().kind, ClientLinkEvent::Kind::lost);
+        EXPECT_EQ(events.back().loss, ClientLinkLoss::video());
+    }
+}
+
+TEST_F(ClientSessionTest, EachPictureIsAcknowledgedOnceAndOnlyInItsGeneration) {
+    connect();
+    for (std::uint32_t sequence = 0; sequence < 16; ++sequence) transport().video(sequence, sequence == 0);
+    run();
+    ASSERT_EQ(acknowledgements.size(), 16u);
+    acknowledgements[0]();
+    acknowledgements[0]();
+    run();
+    EXPECT_EQ(transport().acknowledged(), std::vector<std::uint32_t>{0});
+    // One acknowledgement makes room for exactly one more frame.
+    transport().video(16, false);
+    run();
+    EXPECT_FALSE(transport().closed);
+    transport().video(17, false);
+    run();
+    EXPECT_EQ(transport().closeError, "Video receive window exceeded");
+
+    advance(0.6);
+    ASSERT_EQ(transports.size(), 2u);
+    auto& old = *transports.front();
+    const auto before = old.headers.size();
+    acknowledgements[1]();
+    run();
+    EXPECT_EQ(old.headers.size(), before);
+    EXPECT_TRUE(transport().headers.empty());
+}
+
+TEST_F(ClientSessionTest, LossCausesAndReconnectDelays) {
+    // A failure notice names the cause of a close within 2 s only.
+    connect();
+    Control failure(Control::Kind::failure, 0, 0, Control::screenRecordingCode, false, "x");
+    transport().host(failure);
+    advance(1.0);
+    transport().hostCloses();
+    run();
+    EXPECT_EQ(events.back(), ClientLinkEvent::lost(events.back().epoch, ClientLinkLoss::host(4), events.back().sessionAge));
+    // The screen-recording blocker replaces the reconnect and attempt texts.
+    EXPECT_EQ(statuses.back(), "Mac에서 문제가 생겼어요");
+    advance(0.4);
+    EXPECT_EQ(transports.size(), 1u);
+    advance(0.2);
+    ASSERT_EQ(transports.size(), 2u);
+    EXPECT_EQ(statuses.back(), "Mac에서 문제가 생겼어요");
+
+    transport().ready();
+    Control ready(Control::Kind::ready, 1920, 1080, 0, false, "Trelmox");
+    transport().host(ready);
+    run();
+    transport().host(failure);
+    advance(3.0);
+    transport().hostCloses();
+    run();
+    EXPECT_EQ(events.back().loss, ClientLinkLoss::transport());
+    EXPECT_GE(events.back().sessionAge, 0.0);
+
+    // A host that never answers the hello: attemptFailed after 6 s, retried 1.5 s later, never
+    // unreachable because the transport had become ready.
+    advance(0.6);
+    transport().ready();
+    run();
+    const auto attempts = transports.size();
+    advance(7.0);
+    EXPECT_EQ(events.back().kind, ClientLinkEvent::Kind::attemptFailed);
+    EXPECT_EQ(transports.size(), attempts);
+    advance(1.6);
+    EXPECT_EQ(transports.size(), attempts + 1);
+}
+
+TEST_F(ClientSessionTest, ReplacedDeviceStaysAwayUntilConnectAndSuspendedSessionsWait) {
+    connect();
+    transport().host(Control(Control::Kind::failure, 0, 0, Control::replacedCode, false, "anything"));
+    run();
+    EXPECT_EQ(replacedTexts, std::vector<std::string>{"다른 기기에서 이 Mac에 연결했어요"});
+    session->resume(std::nullopt);
+    advance(3.0);
+    EXPECT_EQ(transports.size(), 1u);
+
+    session->suspend();
+    session->connect(Pairing(randomUuid(), "Mac", "127.0.0.1", 49521, std::vector<std::uint8_t>(32, 7)));
+    run();
+    EXPECT_EQ(transports.size(), 1u);
+    session->resume(std::nullopt);
+    run();
+    EXPECT_EQ(transports.size(), 2u);
+    EXPECT_EQ(statuses.back(), "Mac에 연결 중…");
+}
+
+TEST_F(ClientSessionTest, FailureNoticesMapToTheDevicesOwnTexts) {
+    const auto spellings = [](std::string_view key) { return ClientSession::catalogSpellings(key); };
+    struct Row {
+        std::uint16_t code;
+        std::string text;
+        std::string shown;
+    };
+    const Row rows[] = {
+        {1, "anything", "다른 기기에서 이 Mac에 연결했어요"},
+        {2, "Allow Accessibility access on Mac to control it.", "Mac에서 손쉬운 사용 권한을 허용하면 조작할 수 있습니다."},
+        {0, "Mac에서 손쉬운 사용 권한을 허용하면 조작할 수 있습니다.", "Mac에서 손쉬운 사용 권한을 허용하면 조작할 수 있습니다."},
+        {3, "Mac 앱이 다시 시작되어 이 항목의 전체 내용을 가져올 수 없어요", "Mac 앱이 다시 시작되어 이 항목의 전체 내용을 가져올 수 없어요"},
+        {4, "화면 녹화를 허용하면 Mac 화면을 보낼 수 있어요", "Mac에서 문제가 생겼어요"},
+        {5, "", "Mac에서 문제가 생겼어요"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.code);
+        EXPECT_EQ(ClientSession::failureStatus(row.code, row.text, spellings), row.shown);
+    }
+}
+
+TEST_F(ClientSessionTest, PongsMeasureTheRoundTripAndEightUnansweredPingsStopRecording) {
+    std::vector<double> trips;
+    session->onStats = [&](double roundTrip, std::int64_t) { trips.push_back(roundTrip); };
+    connect();
+    for (int second = 0; second < 10; ++second) {
+        advance(1.0);
+        // Audio keeps the link alive while pongs stay away.
+        transport().onFrame(WireHeader(WireHeader::Kind::audio, false, 1, 0, 0, VideoCodec::h264), {9});
+    }
+    // Unanswered pings raise the round trip each second.
+    ASSERT_GE(trips.size(), 3u);
+    EXPECT_GT(trips.back(), trips[1]);
+    transport().host(Control(Control::Kind::pong));
+    run();
+    EXPECT_EQ(transport().sent(Control::Kind::ping).size(), 11u);
+}
+
+}  // namespace
+}  // namespace kavri
