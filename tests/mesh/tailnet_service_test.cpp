@@ -1,5 +1,7 @@
 #include "KavriMac/mesh/tailnet_service.hpp"
+#include "core/asio_queue.hpp"
 #include "core/manual_queue.hpp"
+#include "mesh-node/trx.h"
 #include "platform/defaults/user_defaults.hpp"
 #include "platform/netpath/network_path.hpp"
 #include "platform/notifications/notification_center.hpp"
@@ -8,7 +10,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <future>
+#include <mutex>
 
 namespace kavri {
 namespace {
@@ -296,6 +301,31 @@ TEST_F(TailnetServiceTest, RestartHoldsStatusesUntilTheNodeRunsAgain) {
     EXPECT_EQ(events.front(), "status Running hosts=0") << "nothing before the node runs again";
 }
 
+// The node answers a failure object once its handle is gone: the service shows the last status
+// that had a state with the failure's text.
+TEST_F(TailnetServiceTest, AFailureAfterAGoodStatusKeepsItsStateAndHosts) {
+    startHost();
+    events.clear();
+    auto probe = TRXStart(folder("probe").c_str(), "probe", "other", "", "{}");
+    ASSERT_NE(probe, 0);
+    TRXClose(probe - 1);  // the service's node, started just before
+    TRXClose(probe);
+    advance(2);
+    EXPECT_THAT(events, ElementsAre("status NeedsLogin error=Network session closed hosts=0"));
+    EXPECT_FALSE(service->nodeRunning());
+}
+
+TEST_F(TailnetServiceTest, AFailureBeforeAnyStateIsShownAsItIs) {
+    service->start("host", "Studio", std::nullopt);
+    drive();
+    auto probe = TRXStart(folder("probe").c_str(), "probe", "other", "", "{}");
+    ASSERT_NE(probe, 0);
+    TRXClose(probe - 1);
+    TRXClose(probe);
+    advance(0.5);
+    EXPECT_THAT(events, ElementsAre("status - error=Network session closed"));
+}
+
 TEST_F(TailnetServiceTest, PathChangesArePostedOnce) {
     std::vector<std::string> posted;
     auto token = center.addObserver("KavriPathChanged", [&](const std::string& summary) { posted.push_back(summary); });
@@ -309,6 +339,53 @@ TEST_F(TailnetServiceTest, PathChangesArePostedOnce) {
     drive();
     EXPECT_THAT(posted, ElementsAre("satisfied wifi", "satisfied wifi wired"));
     EXPECT_EQ(service->pathSummary(), "satisfied wifi wired");
+}
+
+// The production queues: node calls on the service's own strand, statuses and completions on
+// another standing in for the main queue.
+using ProductionTailnetService = testing::TailnetTest;
+
+TEST_F(ProductionTailnetService, ProductionQueuesDeliverTheSignInPollBeforeItsCompletion) {
+    auto mainQueue = std::make_shared<AsioQueue>("main");
+    auto environment = TailnetService::standardEnvironment(mainQueue);
+    MemoryUserDefaults defaults;
+    NotificationCenter center;
+    environment.pathMonitor = std::make_shared<ScriptedPathMonitor>();
+    environment.defaults = &defaults;
+    environment.notifications = &center;
+    environment.store = AutoLaunchStore(root / "Trelmox");
+    auto service = TailnetService::make(environment);
+
+    std::mutex mutex;
+    std::vector<std::string> events;
+    auto add = [&](std::string event) {
+        std::lock_guard lock(mutex);
+        events.push_back(std::move(event));
+    };
+    auto snapshot = [&] {
+        std::lock_guard lock(mutex);
+        return events;
+    };
+    mainQueue->post([&] { service->setOnStatus([&](const TailnetStatus& status) { add(status.state.value_or("-")); }); });
+    service->start("host", "Studio", std::nullopt);
+    ASSERT_TRUE(testing::eventually([&] { return !snapshot().empty(); }));
+    service->requestLogin([&](std::optional<KavriError> error) { add(error ? error->what() : "login ok"); });
+    ASSERT_TRUE(testing::eventually([&] {
+        auto now = snapshot();
+        return std::find(now.begin(), now.end(), "login ok") != now.end();
+    }));
+    auto now = snapshot();
+    auto completion = std::find(now.begin(), now.end(), "login ok");
+    ASSERT_NE(completion, now.begin());
+    EXPECT_EQ(*std::prev(completion), "NeedsLogin");
+
+    std::promise<void> stopped;
+    service->stop();
+    environment.queue->post([&] { stopped.set_value(); });
+    stopped.get_future().wait();
+    std::promise<void> drained;
+    mainQueue->post([&] { drained.set_value(); });
+    drained.get_future().wait();
 }
 
 }  // namespace
