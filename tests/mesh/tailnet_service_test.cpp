@@ -1,5 +1,7 @@
 #include "KavriMac/mesh/tailnet_service.hpp"
 #include "core/asio_queue.hpp"
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include "core/manual_queue.hpp"
 #include "mesh-node/trx.h"
 #include "platform/defaults/user_defaults.hpp"
@@ -14,6 +16,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <thread>
 
 namespace kavri {
 namespace {
@@ -346,8 +349,15 @@ TEST_F(TailnetServiceTest, PathChangesArePostedOnce) {
 using ProductionTailnetService = testing::TailnetTest;
 
 TEST_F(ProductionTailnetService, ProductionQueuesDeliverTheSignInPollBeforeItsCompletion) {
-    auto mainQueue = std::make_shared<AsioQueue>("main");
+    // A pool of the test's own, joined at the end, so the threads' library state ends with them.
+    boost::asio::io_context context;
+    auto work = boost::asio::make_work_guard(context);
+    std::vector<std::thread> threads;
+    for (int index = 0; index < 2; ++index) threads.emplace_back([&] { context.run(); });
+    auto mainQueue = std::make_shared<AsioQueue>("main", context);
     auto environment = TailnetService::standardEnvironment(mainQueue);
+    environment.queue = std::make_shared<AsioQueue>(TailnetService::queueLabel, context);
+    environment.pathQueue = std::make_shared<AsioQueue>(TailnetService::pathQueueLabel, context);
     MemoryUserDefaults defaults;
     NotificationCenter center;
     environment.pathMonitor = std::make_shared<ScriptedPathMonitor>();
@@ -386,6 +396,13 @@ TEST_F(ProductionTailnetService, ProductionQueuesDeliverTheSignInPollBeforeItsCo
     std::promise<void> drained;
     mainQueue->post([&] { drained.set_value(); });
     drained.get_future().wait();
+    service.reset();
+    environment.queue.reset();
+    environment.mainQueue.reset();
+    environment.pathQueue.reset();
+    mainQueue.reset();
+    work.reset();
+    for (auto& thread : threads) thread.join();
 }
 
 }  // namespace
