@@ -14,7 +14,23 @@ struct ManualQueue::Entry : Timer {
     }
 };
 
-void ManualQueue::post(Task task) { schedule(clock_, 0, std::move(task)); }
+void ManualQueue::post(Task task) {
+    if (std::this_thread::get_id() != thread_) {
+        std::lock_guard lock(foreignLock_);
+        foreign_.push_back(std::move(task));
+        return;
+    }
+    schedule(clock_, 0, std::move(task));
+}
+
+void ManualQueue::adoptForeign() {
+    std::vector<Task> adopted;
+    {
+        std::lock_guard lock(foreignLock_);
+        adopted.swap(foreign_);
+    }
+    for (auto& task : adopted) schedule(clock_, 0, std::move(task));
+}
 
 TimerHandle ManualQueue::after(double seconds, Task task) {
     return schedule(clock_ + std::max(seconds, 0.0), 0, std::move(task));
@@ -35,6 +51,7 @@ TimerHandle ManualQueue::schedule(double due, double interval, Task task) {
 }
 
 bool ManualQueue::runOne(double limit) {
+    adoptForeign();
     while (!entries_.empty()) {
         auto first = entries_.begin();
         if (first->first.first > limit) return false;
@@ -69,7 +86,8 @@ void ManualQueue::advance(double seconds) {
 }
 
 std::size_t ManualQueue::pending() const {
-    return static_cast<std::size_t>(std::count_if(entries_.begin(), entries_.end(),
+    std::lock_guard lock(foreignLock_);
+    return foreign_.size() + static_cast<std::size_t>(std::count_if(entries_.begin(), entries_.end(),
                                                   [](const auto& item) { return !item.second->cancelled; }));
 }
 

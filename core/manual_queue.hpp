@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 #include <utility>
 
 namespace kavri {
@@ -14,6 +16,8 @@ namespace kavri {
 // 8-second limit is tested in microseconds. Work due at the same time runs in the order it
 // was scheduled. Single-threaded: drive it from the thread that made it; code on that thread
 // counts as on the queue (callerIsOnQueue) whether or not the queue is running just then.
+// Other threads may only post (an encoder's output thread, say); their work waits for the next
+// run or advance on the driving thread.
 class ManualQueue : public Queue {
 public:
     explicit ManualQueue(double start = 1000.0) : clock_(start) {}
@@ -39,12 +43,15 @@ private:
 
     TimerHandle schedule(double due, double interval, Task task);
     bool runOne(double limit);
+    void adoptForeign();
 
     double clock_;
     std::uint64_t order_ = 0;
     bool running_ = false;
     const std::thread::id thread_ = std::this_thread::get_id();
     std::map<Key, std::shared_ptr<Entry>> entries_;
+    mutable std::mutex foreignLock_;  // guards foreign_
+    std::vector<Task> foreign_;
 };
 
 }  // namespace kavri

@@ -130,7 +130,7 @@ void HostPipeline::acknowledged(std::uint32_t acknowledgedSequence) {
     if (!captureReady) return;
     auto bitRate =
         rate.decide(at, fps, encodeLatencySeconds.value_or(0.0), static_cast<int>(inFlight.size()));
-    (void)bitRate;  // the encoder takes it once capture encodes here
+    if (bitRate && encoder) encoder->setBitRate(static_cast<int>(*bitRate));
 }
 
 void HostPipeline::transportClosed(std::exception_ptr error) {
@@ -271,6 +271,12 @@ void HostPipeline::close() {
     auto takenLease = std::exchange(displayLease, nullptr);
     ++captureGeneration;
     if (auto running = std::exchange(capture, nullptr)) running->stop();
+    if (auto running = std::exchange(source, nullptr)) {
+        running->onFrame = nullptr;
+        running->onAudio = nullptr;
+        running->onError = nullptr;
+        captureQueue()->post([running, takenLease] { running->stop(); });
+    }
     takenLease.reset();
     if (auto closedHandler = onClosed) closedHandler();
     report(L("연결 대기 중"), false);

@@ -47,6 +47,7 @@ class MacClipboardHistory;
 class MacSystemActions;
 class PCMBuffer;
 class PixelBuffer;
+class SampleBuffer;
 class ScreenSource;
 class VideoEncoder;
 struct DirectPeer;
@@ -274,6 +275,10 @@ public:
     // The process's one brightness object; made on first use, on the main queue only.
     static DisplayBrightness& display();
 
+    // KAVRI_SEND_PACING and KAVRI_LOW_LATENCY_RC, read once per process: on unless exactly "0".
+    static bool sendPacingEnabled();
+    static bool lowLatencyRateControl();
+
 private:
     void frameArrived(const WireHeader& header, std::vector<std::uint8_t> payload);
     void acknowledged(std::uint32_t sequence);
@@ -291,6 +296,24 @@ private:
     void brightness(const Control& control);
     void recoverWindows();
     void captureStarted(std::uint64_t generation, const HostCapturePreparation::Started& started);
+    // The pipeline's own capture and encoding, used when the environment brings none.
+    const std::shared_ptr<Queue>& captureQueue() const;
+    void retireThenPrepare(std::uint32_t display);
+    void prepareCapture(std::uint32_t display);
+    void startSource(std::uint32_t display, StreamColor color);
+    void sourceStarted(const std::shared_ptr<ScreenSource>& ran, const std::shared_ptr<VideoEncoder>& with);
+    void scheduleVideoCadence();
+    void captureArrived(std::shared_ptr<PixelBuffer> buffer, MediaTime time);
+    void cadenceTick();
+    void submit(const std::shared_ptr<PixelBuffer>& buffer, MediaTime time, std::optional<std::int64_t> captureID);
+    void encodedFrame(const std::shared_ptr<VideoEncoder>& from, std::vector<std::uint8_t> payload, bool keyframe,
+                      std::uint64_t timestamp);
+    void drainPacedSends();
+    void sendEncoded(const std::shared_ptr<VideoEncoder>& from, std::uint32_t frameSequence,
+                     const std::vector<std::uint8_t>& payload, bool keyframe, std::uint64_t timestamp,
+                     VideoCodec codec);
+    void audioArrived(const std::shared_ptr<ScreenSource>& from, const std::shared_ptr<AudioEncoder>& audio,
+                      const SampleBuffer& sample);
     void encoded(std::uint64_t generation, std::vector<std::uint8_t> payload, bool keyframe, std::uint64_t timestamp);
 };
 

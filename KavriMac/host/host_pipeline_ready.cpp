@@ -61,7 +61,8 @@ void HostPipeline::beginCapture(std::uint32_t display) {
     captureReady = false;
     lastBuffer.reset();
     cadence = VideoCadence(fps, maximumVideoWindow);
-    if (!capture && environment->makeCapture) capture = environment->makeCapture();
+    if (!environment->makeCapture) return retireThenPrepare(display);
+    if (!capture) capture = environment->makeCapture();
     if (!capture) return fail(std::make_exception_ptr(KavriError::invalid("Screen capture unavailable")));
 
     displayID = display;

@@ -12,6 +12,7 @@ HostSessionEnvironment HostSessionEnvironment::system(std::shared_ptr<Queue> mai
     environment.main = std::move(main);
     environment.background = std::make_shared<AsioQueue>("orbitlane.kavri.host.background");
     environment.limit = std::make_shared<AsioQueue>("orbitlane.kavri.host.limit");
+    environment.capture = std::make_shared<AsioQueue>("orbitlane.kavri.host.capture");
     environment.pasteboard = Pasteboard::general();
     environment.screenRecordingPermitted = &ScreenSource::permissionGranted;
     return environment;

@@ -27,6 +27,9 @@ struct HostSessionEnvironment {
     std::shared_ptr<Queue> background;
     // The system actions' time limit; never `background`, which a running action may hold.
     std::shared_ptr<Queue> limit;
+    // Where screen capture starts, retargets and stops, which wait on the capture framework;
+    // none: `background`.
+    std::shared_ptr<Queue> capture;
     // The encoder clean-up pool's worker; none: the pool makes its own serial one.
     std::shared_ptr<Queue> encoderCleanup;
     // Where sockets run; the process's pool when none. Must outlive the session.
@@ -34,7 +37,8 @@ struct HostSessionEnvironment {
     std::shared_ptr<Pasteboard> pasteboard;
     // None: the default actions on `main`, `background` and `limit`.
     std::function<std::unique_ptr<MacSystemActions>()> makeSystemActions;
-    // Builds capture and encoding for a screen device; none: a screen device cannot stream.
+    // Builds capture and encoding for a screen device; none: the pipeline captures the screen
+    // and encodes it itself.
     HostCapturePreparationFactory makeCapture;
     // None: the screen-capture preflight.
     std::function<bool()> screenRecordingPermitted;

@@ -21,6 +21,10 @@ bool VideoProgressWatchdog::acknowledged(std::uint32_t sequence, double at) {
     return true;
 }
 
+void VideoProgressWatchdog::discard(std::uint32_t sequence) {
+    if (pending_.erase(sequence) != 0 && pending_.empty()) progressAt_.reset();
+}
+
 bool VideoProgressWatchdog::isStalled(double at, double timeout) const {
     if (!std::isfinite(at) || !std::isfinite(timeout) || timeout <= 0) return false;
     if (pending_.empty() || !progressAt_) return false;

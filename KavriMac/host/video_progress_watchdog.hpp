@@ -15,6 +15,9 @@ public:
     void sent(std::uint32_t sequence, double at);
     // False when the sequence was not outstanding.
     bool acknowledged(std::uint32_t sequence, double at);
+    // Forgets a sequence that will never be acknowledged; unlike an acknowledgement it is no
+    // progress, so the others keep their time.
+    void discard(std::uint32_t sequence);
     bool isStalled(double at, double timeout) const;
     void reset();
 

@@ -34,7 +34,11 @@ void TestDevice::connect() {
             break;
         case WireHeader::Kind::video:
             videos_.push_back(header);
+            videoPayloads_.push_back(std::move(payload));
             if (acknowledgesVideo) acknowledge(header.sequence());
+            break;
+        case WireHeader::Kind::audio:
+            audio_.emplace_back(header, std::move(payload));
             break;
         default:
             break;

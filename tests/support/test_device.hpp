@@ -47,6 +47,9 @@ public:
     const std::string& closeError() const { return closeError_; }
     const std::vector<Control>& controls() const { return controls_; }
     const std::vector<WireHeader>& videos() const { return videos_; }
+    // The payloads of videos(), in the same order.
+    const std::vector<std::vector<std::uint8_t>>& videoPayloads() const { return videoPayloads_; }
+    const std::vector<std::pair<WireHeader, std::vector<std::uint8_t>>>& audio() const { return audio_; }
     std::vector<Control> received(Control::Kind kind) const;
 
     // A hello's device identity token.
@@ -63,6 +66,8 @@ private:
     std::string closeError_;
     std::vector<Control> controls_;
     std::vector<WireHeader> videos_;
+    std::vector<std::vector<std::uint8_t>> videoPayloads_;
+    std::vector<std::pair<WireHeader, std::vector<std::uint8_t>>> audio_;
 };
 
 }  // namespace kavri::testing

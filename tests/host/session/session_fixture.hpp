@@ -63,11 +63,14 @@ protected:
         environment.limit = backgroundQueue;
         environment.encoderCleanup = backgroundQueue;
         environment.io = &io;
-        environment.makeCapture = [this] {
-            auto made = std::make_shared<FakeCapture>();
-            captures.push_back(made);
-            return made;
-        };
+        environment.capture = backgroundQueue;
+        if (usesFakeCapture) {
+            environment.makeCapture = [this] {
+                auto made = std::make_shared<FakeCapture>();
+                captures.push_back(made);
+                return made;
+            };
+        }
         environment.screenRecordingPermitted = [this] { return screenRecordingAllowed; };
         environment.makeSystemActions = [this] {
             return std::make_unique<MacSystemActions>(
@@ -165,6 +168,8 @@ protected:
     std::vector<std::uint8_t> key = std::vector<std::uint8_t>(32, 0x5C);
     std::uint16_t port = 0;
     std::shared_ptr<HostSession> session;
+    // Cleared by a fixture's constructor for the pipeline's own capture of the simulated screen.
+    bool usesFakeCapture = true;
     std::vector<std::shared_ptr<FakeCapture>> captures;
     std::vector<SessionStatistics> statuses;
     std::vector<Uuid> closedPipelines;

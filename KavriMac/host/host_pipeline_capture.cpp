@@ -1,0 +1,418 @@
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "KavriMac/host/host_pipeline.hpp"
+#include "KavriMac/host/host_pipeline_errors.hpp"
+#include "KavriMac/input/input_sink.hpp"
+#include "KavriMac/media/audio_encoder.hpp"
+#include "KavriMac/media/host_display_lease.hpp"
+#include "KavriMac/media/screen_source.hpp"
+#include "KavriMac/media/video_encoder.hpp"
+#include "core/kavri_error.hpp"
+#include "platform/media/image_buffer_keys.hpp"
+
+namespace kavri {
+namespace {
+
+// True unless the variable says exactly "0".
+bool switchOn(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr || std::strcmp(value, "0") != 0;
+}
+
+// Paced sends due within this much of now go out in the same turn.
+constexpr double paceSlack = 0.0005;
+// Encoder timestamps are kept in nanoseconds, the unit of the wire header.
+constexpr std::int32_t nanoseconds = 1'000'000'000;
+
+}  // namespace
+
+bool HostPipeline::sendPacingEnabled() {
+    static const bool enabled = switchOn("KAVRI_SEND_PACING");
+    return enabled;
+}
+
+bool HostPipeline::lowLatencyRateControl() {
+    static const bool enabled = switchOn("KAVRI_LOW_LATENCY_RC");
+    return enabled;
+}
+
+const std::shared_ptr<Queue>& HostPipeline::captureQueue() const {
+    return environment->capture ? environment->capture : environment->background;
+}
+
+void HostPipeline::retireThenPrepare(std::uint32_t display) {
+    if (!encoder || !encoderReservation) return prepareCapture(display);
+    encoderRetiring = true;
+    auto retiring = encoder;
+    std::weak_ptr<HostPipeline> weak = weak_from_this();
+    encoderCleanup->retire(
+        std::exchange(encoderReservation, nullptr),
+        [retiring] {
+            retiring->finish();
+            retiring->invalidate();
+        },
+        [weak, retiring, display, sessionQueue = queue] {
+            sessionQueue->post([weak, retiring, display] {
+                auto self = weak.lock();
+                if (!self || self->closed || self->encoder != retiring) return;
+                // What the old encoder never gave back would stay outstanding for good.
+                if (!self->pending.empty()) return self->fail(std::make_exception_ptr(VideoProgressExpired()));
+                self->encoder.reset();
+                self->encoderRetiring = false;
+                self->prepareCapture(display);
+            });
+        });
+}
+
+void HostPipeline::prepareCapture(std::uint32_t display) {
+    auto slot = encoderCleanup->acquire();
+    if (!slot) {
+        sessionLog.notice("Host encoder cleanup capacity exhausted");
+        return fail(std::make_exception_ptr(KavriError::invalid("encoder cleanup capacity exhausted")));
+    }
+    displayID = display;
+    input->setDisplay(display);
+    input->setConfinedDisplay(displayLease ? std::optional(displayLease->displayID()) : std::nullopt);
+    needsKeyframe = true;
+    encoder.reset();
+    lastBuffer.reset();
+
+    auto color = ScreenSource::color(display);
+    std::optional<StreamResolution::Request> asked;
+    if (requestedVideoSize) asked = StreamResolution::Request{requestedVideoSize->first, requestedVideoSize->second};
+    auto size = ScreenSource::resolution(display, asked, usesNativeResolution);
+    auto fallback = usesNativeResolution ? size.nativeFallback() : size.fallback();
+    std::vector<StreamResolution> sizes{size};
+    if (!(fallback == size)) sizes.push_back(fallback);
+    std::vector<VideoCodec> codecs{VideoCodec::h264};
+    if (wantsHEVC) codecs.insert(codecs.begin(), VideoCodec::hevc);
+    const int streamFPS = StreamResolution::frameRate(requestedFPS);
+
+    std::shared_ptr<VideoEncoder> made;
+    std::exception_ptr lastError;
+    StreamResolution chosenSize = size;
+    VideoCodec chosenCodec = VideoCodec::h264;
+    HEVCProfile chosenProfile = HEVCProfile::main;
+    std::optional<RateController> chosenRate;
+    for (const auto& candidate : sizes) {
+        for (auto codec : codecs) {
+            bool sameStream = codec == streamCodec && streamFPS == fps && candidate == outputResolution;
+            RateController candidateRate =
+                sameStream ? rate
+                           : RateController(codec, streamFPS,
+                                            static_cast<std::int64_t>(candidate.width) * candidate.height,
+                                            maximumVideoWindow);
+            std::vector<HEVCProfile> profiles{HEVCProfile::main};
+            if (codec == VideoCodec::hevc && hevc444Capability &&
+                hevc444Capability->supports(candidate.width, candidate.height, streamFPS))
+                profiles.insert(profiles.begin(), HEVCProfile::main44410);
+            for (auto profile : profiles) {
+                try {
+                    made = VideoEncoder::create(candidate.width, candidate.height, streamFPS, codec,
+                                                static_cast<int>(candidateRate.bitRate()), color, profile, true,
+                                                lowLatencyRateControl());
+                } catch (const std::exception&) {
+                    lastError = std::current_exception();
+                    continue;
+                }
+                chosenSize = candidate;
+                chosenCodec = codec;
+                chosenProfile = profile;
+                chosenRate = candidateRate;
+                break;
+            }
+            if (made) break;
+        }
+        if (made) break;
+    }
+    if (!made) {
+        slot.reset();
+        return fail(lastError ? lastError : std::make_exception_ptr(KavriError::invalid("No video encoder")));
+    }
+
+    outputResolution = chosenSize;
+    fps = streamFPS;
+    rate = *chosenRate;
+    streamCodec = chosenCodec;
+    streamProfile = chosenProfile;
+    cadence = VideoCadence(fps, maximumVideoWindow);
+    sendPacer = SendPacer(fps, 1.5);
+    scheduleVideoCadence();
+    encoder = made;
+    encoderReservation = std::move(slot);
+    input->setPictureSize(kavri::Size{static_cast<double>(chosenSize.width), static_cast<double>(chosenSize.height)});
+    made->setVideoFrameTrace(videoFrameTrace);
+
+    std::weak_ptr<HostPipeline> weak = weak_from_this();
+    std::weak_ptr<VideoEncoder> weakEncoder = made;
+    made->setOnFrame([weak, weakEncoder, sessionQueue = queue](std::vector<std::uint8_t> payload, bool keyframe,
+                                                               std::uint64_t timestamp) {
+        sessionQueue->post([weak, weakEncoder, payload = std::move(payload), keyframe, timestamp]() mutable {
+            auto self = weak.lock();
+            if (self) self->encodedFrame(weakEncoder.lock(), std::move(payload), keyframe, timestamp);
+        });
+    });
+    made->setOnError([weak, sessionQueue = queue](const KavriError& error) {
+        sessionQueue->post([weak, failure = std::make_exception_ptr(error)] {
+            if (auto self = weak.lock()) self->fail(failure);
+        });
+    });
+
+    startSource(display, color);
+}
+
+void HostPipeline::startSource(std::uint32_t display, StreamColor color) {
+    std::weak_ptr<HostPipeline> weak = weak_from_this();
+    std::weak_ptr<VideoEncoder> weakEncoder = encoder;
+    auto sessionQueue = queue;
+    const int width = outputResolution.width;
+    const int height = outputResolution.height;
+    const int streamFPS = fps;
+    // Start, retarget and stop wait on the capture framework; their outcome comes back here.
+    auto reportBack = [weak, weakEncoder, sessionQueue](std::weak_ptr<ScreenSource> ran, std::exception_ptr error) {
+        sessionQueue->post([weak, weakEncoder, ran, error] {
+            auto self = weak.lock();
+            if (!self || self->closed) return;
+            if (error) {
+                if (self->source == ran.lock() && self->source) self->fail(error);
+                return;
+            }
+            self->sourceStarted(ran.lock(), weakEncoder.lock());
+        });
+    };
+
+    if (source && readySent) {
+        std::weak_ptr<ScreenSource> running = source;
+        captureQueue()->post([running, reportBack, display, color, width, height, streamFPS] {
+            auto target = running.lock();
+            if (!target) return;
+            try {
+                target->retarget(display, color, width, height, streamFPS);
+            } catch (const std::exception&) {
+                return reportBack(running, std::current_exception());
+            }
+            reportBack(running, nullptr);
+        });
+        return;
+    }
+    if (auto old = std::exchange(source, nullptr)) {
+        old->onFrame = nullptr;
+        old->onAudio = nullptr;
+        old->onError = nullptr;
+        captureQueue()->post([old] { old->stop(); });
+    }
+
+    auto made = std::make_shared<ScreenSource>();
+    made->videoFrameTrace = videoFrameTrace;
+    made->onFrame = [weak](std::shared_ptr<PixelBuffer> buffer, MediaTime time, double) {
+        if (auto self = weak.lock()) self->captureArrived(std::move(buffer), time);
+    };
+    std::weak_ptr<ScreenSource> weakSource = made;
+    made->onError = [weak, weakSource, sessionQueue](const std::exception& error) {
+        auto failure = std::make_exception_ptr(KavriError::invalid(error.what()));
+        sessionQueue->post([weak, weakSource, failure] {
+            auto self = weak.lock();
+            if (self && !self->closed && self->source && self->source == weakSource.lock()) self->fail(failure);
+        });
+    };
+    if (wantsAudio) {
+        audioEncoder = std::make_shared<AudioEncoder>();
+        made->onAudio = [weak, weakSource, audio = audioEncoder](std::shared_ptr<SampleBuffer> sample) {
+            if (auto self = weak.lock()) self->audioArrived(weakSource.lock(), audio, *sample);
+        };
+    }
+    source = made;
+    const bool showsCursor = !usesLocalCursor;
+    const bool audio = wantsAudio;
+    captureQueue()->post([made, reportBack, sessionQueue, width, height, showsCursor, streamFPS, color, audio,
+                          display] {
+        try {
+            made->start(width, height, *sessionQueue, showsCursor, streamFPS, color, audio, display);
+        } catch (const std::exception&) {
+            return reportBack(made, std::current_exception());
+        }
+        reportBack(made, nullptr);
+    });
+}
+
+void HostPipeline::sourceStarted(const std::shared_ptr<ScreenSource>& ran,
+                                 const std::shared_ptr<VideoEncoder>& with) {
+    if (closed || encoderRetiring || !ran || ran != source || !with || with != encoder) return;
+    captureReady = true;
+    publishReady();
+}
+
+void HostPipeline::scheduleVideoCadence() {
+    if (refreshTimer) refreshTimer->cancel();
+    std::weak_ptr<HostPipeline> weak = weak_from_this();
+    refreshTimer = queue->every(cadence.interval(), [weak] {
+        if (auto self = weak.lock()) self->cadenceTick();
+    });
+}
+
+void HostPipeline::captureArrived(std::shared_ptr<PixelBuffer> buffer, MediaTime time) {
+    if (closed || !buffer) return;
+    auto ordinal = ++traceCaptureOrdinal;
+    if (buffer->width() != outputResolution.width || buffer->height() != outputResolution.height) return;
+    ++captureArrivals;
+    capturedWidth = buffer->width();
+    capturedHeight = buffer->height();
+    if (time.isNumeric()) {
+        if (previousSourcePTS && previousSourcePTS->seconds() < time.seconds()) {
+            double interval = time.seconds() - previousSourcePTS->seconds();
+            if (interval > 0 && std::isfinite(interval)) {
+                latestSourcePTSInterval = interval;
+                minimumSourcePTSInterval = std::min(minimumSourcePTSInterval.value_or(interval), interval);
+                maximumSourcePTSInterval = std::max(maximumSourcePTSInterval.value_or(interval), interval);
+            }
+        }
+        previousSourcePTS = time;
+    }
+    auto attachment = [&](std::string_view key) -> std::optional<std::string> {
+        const auto* value = buffer->attachments().find(key);
+        if (!value || !value->text()) return std::nullopt;
+        return *value->text();
+    };
+    colorPrimaries = attachment(ImageBufferKey::colorPrimaries);
+    colorTransferFunction = attachment(ImageBufferKey::transferFunction);
+    yCbCrMatrix = attachment(ImageBufferKey::yCbCrMatrix);
+    colorSpaceName = buffer->colorSpace() ? buffer->colorSpace()->name : std::nullopt;
+    if (cadence.captured(ordinal)) {
+        ++dropped;
+        ++coalescedCaptures;
+    }
+    lastBuffer = std::move(buffer);
+    lastCapturePTS = time;
+}
+
+void HostPipeline::cadenceTick() {
+    lastCadenceTick = now();
+    if (closed || !captureReady || encoderRetiring || !lastBuffer) return;
+    auto decision = cadence.next(true, static_cast<int>(inFlight.size()), rate.window());
+    if (!decision) {
+        ++blockedCadenceTicks;
+        return;
+    }
+    switch (decision->kind) {
+    case VideoCadence::FrameKind::captured:
+        return submit(lastBuffer, lastCapturePTS, decision->capture);
+    case VideoCadence::FrameKind::repeated:
+        return submit(lastBuffer, lastCapturePTS, std::nullopt);
+    case VideoCadence::FrameKind::idle:
+        return;
+    }
+}
+
+void HostPipeline::submit(const std::shared_ptr<PixelBuffer>& buffer, MediaTime time,
+                          std::optional<std::int64_t> captureID) {
+    if (closed || !captureReady || encoderRetiring || !encoder) return;
+    // At least one frame interval after the last, also for a repeat; rounded up so it never falls short.
+    auto last = lastPTS.converted(nanoseconds);
+    auto candidate = MediaTime::make(last.value + (nanoseconds + fps - 1) / fps, nanoseconds);
+    auto given = time.converted(nanoseconds);
+    auto timestamp = given.isNumeric() && given.value > candidate.value ? given : candidate;
+    lastPTS = timestamp;
+    auto frameSequence = sequence++;
+    ++submitted;
+    ++(captureID ? capturedSubmissions : repeatedSubmissions);
+    double at = now();
+    encodingStartedAt[frameSequence] = at;
+    pending.push_back(frameSequence);
+    inFlight.insert(frameSequence);
+    videoProgress.sent(frameSequence, at);
+    std::optional<VideoFrameTraceToken> token;
+    if (videoFrameTrace) {
+        token = VideoFrameTraceToken{traceGeneration, frameSequence,
+                                     static_cast<std::uint64_t>(timestamp.value)};
+        traceTokens[frameSequence] = *token;
+    }
+    try {
+        encoder->encode(buffer, timestamp, needsKeyframe, token);
+    } catch (const std::exception&) {
+        return fail(std::current_exception());
+    }
+    needsKeyframe = false;
+}
+
+void HostPipeline::encodedFrame(const std::shared_ptr<VideoEncoder>& from, std::vector<std::uint8_t> payload,
+                                bool keyframe, std::uint64_t timestamp) {
+    if (closed || !from || from != encoder || pending.empty()) return;
+    ++encodedCompletions;
+    auto frameSequence = pending.front();
+    pending.erase(pending.begin());
+    double at = now();
+    if (auto started = encodingStartedAt.find(frameSequence); started != encodingStartedAt.end()) {
+        double latency = at - started->second;
+        encodingStartedAt.erase(started);
+        encodeLatencySeconds = encodeLatencySeconds ? 0.875 * *encodeLatencySeconds + 0.125 * latency : latency;
+    }
+    double delay = sendPacingEnabled() ? sendPacer.delay(at) : 0.0;
+    std::weak_ptr<HostPipeline> weak = weak_from_this();
+    std::weak_ptr<VideoEncoder> producer = from;
+    pacedSends.emplace_back(at + delay, [weak, producer, frameSequence, payload = std::move(payload), keyframe,
+                                         timestamp, codec = from->codec()] {
+        if (auto self = weak.lock()) self->sendEncoded(producer.lock(), frameSequence, payload, keyframe, timestamp, codec);
+    });
+    if (delay > 0) {
+        queue->after(delay, [weak] {
+            if (auto self = weak.lock()) self->drainPacedSends();
+        });
+    } else {
+        drainPacedSends();
+    }
+}
+
+void HostPipeline::drainPacedSends() {
+    double at = now();
+    while (!pacedSends.empty() && pacedSends.front().first <= at + paceSlack) {
+        auto send = std::move(pacedSends.front().second);
+        pacedSends.erase(pacedSends.begin());
+        send();
+    }
+}
+
+void HostPipeline::sendEncoded(const std::shared_ptr<VideoEncoder>& from, std::uint32_t frameSequence,
+                               const std::vector<std::uint8_t>& payload, bool keyframe, std::uint64_t timestamp,
+                               VideoCodec codec) {
+    if (closed) return;
+    if (!from || from != encoder) {
+        // Never sent, so never acknowledged: it must not stay outstanding.
+        inFlight.erase(frameSequence);
+        videoProgress.discard(frameSequence);
+        traceTokens.erase(frameSequence);
+        return;
+    }
+    try {
+        WireHeader header(WireHeader::Kind::video, keyframe, static_cast<std::int64_t>(payload.size()), frameSequence,
+                          timestamp, codec);
+        peer->send(header, payload);
+    } catch (const std::exception&) {
+        return fail(std::current_exception());
+    }
+    ++frames;
+    rate.sent(frameSequence, now());
+}
+
+void HostPipeline::audioArrived(const std::shared_ptr<ScreenSource>& from, const std::shared_ptr<AudioEncoder>& audio,
+                                const SampleBuffer& sample) {
+    if (closed || !started || !audio || audio != audioEncoder) return;
+    auto pcm = AudioEncoder::pcm(sample);
+    if (!pcm) return;
+    try {
+        for (auto& packet : audio->encode(pcm)) {
+            auto timestamp = static_cast<std::uint64_t>(now() * 1'000'000'000.0);
+            WireHeader header(WireHeader::Kind::audio, false, static_cast<std::int64_t>(packet.size()), audioSequence,
+                              timestamp, VideoCodec::h264);
+            peer->send(header, packet);
+            ++audioSequence;
+        }
+    } catch (const std::exception&) {
+        // Sound stops for the rest of the connection; the picture goes on.
+        audioEncoder.reset();
+        if (from) from->onAudio = nullptr;
+    }
+}
+
+}  // namespace kavri

@@ -1,0 +1,141 @@
+#include <algorithm>
+#include <string>
+
+#include "platform/capture/simulated_screen.hpp"
+#include "platform/display/simulated_displays.hpp"
+#include "tests/host/session/session_fixture.hpp"
+#include "tests/media/codec/marker_painter.hpp"
+#include "tests/media/codec/payload_decoder.hpp"
+
+namespace kavri::testing {
+namespace {
+
+// The pipeline's own capture of the simulated screen, encoded by the real codecs.
+class HostPipelineCaptureTest : public SessionTest {
+protected:
+    HostPipelineCaptureTest() { usesFakeCapture = false; }
+
+    void SetUp() override {
+        SimulatedDisplays::shared().reset();
+        SimulatedScreen::shared().reset();
+        // Every captured picture carries its frame number, so a decoded one tells which it was.
+        SimulatedScreen::shared().setFramePainter(
+            [](PixelBuffer& frame, std::uint64_t number) { paintMarker(frame, static_cast<std::uint32_t>(number)); });
+        SessionTest::SetUp();
+        listen();
+    }
+
+    void TearDown() override {
+        SessionTest::TearDown();
+        SimulatedScreen::shared().reset();
+    }
+
+    static std::string features(const std::string& more = {}) {
+        std::string text = TestDevice::identity(randomUuid(), DeviceKind::iPad) + ";resolution-v3=640x360";
+        return more.empty() ? text : text + ";" + more;
+    }
+
+    // Moves virtual time a frame at a time, letting the encoder's thread deliver, until `done`.
+    bool streamUntil(const std::function<bool()>& done) {
+        return runUntil([&] {
+            if (done()) return true;
+            advance(1.0 / 60.0);
+            return done();
+        });
+    }
+
+    const HostVideoDiagnostics& video() const { return statuses.back().videoDiagnostics; }
+};
+
+TEST_F(HostPipelineCaptureTest, FramesGoOutInSequenceAndDecode) {
+    struct Row {
+        const char* name;
+        std::string more;
+        VideoCodec codec;
+    };
+    for (const Row& row : {Row{"h264", "", VideoCodec::h264}, Row{"hevc", "hevc-v1", VideoCodec::hevc}}) {
+        SCOPED_TRACE(row.name);
+        auto& device = helloDevice(features(row.more));
+        ASSERT_TRUE(streamUntil([&] { return device.videos().size() >= 8; }));
+        auto ready = device.received(Control::Kind::ready);
+        ASSERT_EQ(ready.size(), 1u);
+        EXPECT_EQ(ready[0].x, 640);
+        EXPECT_EQ(ready[0].y, 360);
+        PayloadDecoder decoder(row.codec);
+        std::optional<std::uint32_t> previousMarker;
+        for (std::size_t i = 0; i < device.videos().size(); ++i) {
+            SCOPED_TRACE(i);
+            const auto& header = device.videos()[i];
+            EXPECT_EQ(header.sequence(), i);
+            EXPECT_EQ(header.codec(), row.codec);
+            EXPECT_EQ(header.keyframe(), i == 0);
+            if (i > 0) {
+                EXPECT_GT(header.timestamp(), device.videos()[i - 1].timestamp());
+            }
+            auto picture = decoder.decode(device.videoPayloads()[i]);
+            ASSERT_TRUE(picture);
+            EXPECT_EQ(picture->width, 640);
+            EXPECT_EQ(picture->height, 360);
+            ASSERT_TRUE(picture->marker);
+            if (previousMarker) {
+                EXPECT_GT(*picture->marker, *previousMarker);
+            }
+            previousMarker = picture->marker;
+        }
+        device.close();
+        ASSERT_TRUE(runUntil([&] { return lastStatus() == "연결 대기 중"; }));
+        devices.clear();
+        settle();
+    }
+}
+
+// Captures that arrive while the window is full replace one another; only the newest is
+// encoded once the device acknowledges.
+TEST_F(HostPipelineCaptureTest, CapturesWhileBlockedCoalesceToTheNewest) {
+    auto& device = helloDevice(features());
+    device.acknowledgesVideo = false;
+    ASSERT_TRUE(streamUntil([&] { return device.videos().size() >= 2; }));
+    advance(0.5);
+    settle();
+    // The window starts at two frames.
+    ASSERT_EQ(device.videos().size(), 2u);
+    advance(1.0);
+    EXPECT_GT(video().coalescedCaptures, 10);
+    EXPECT_GT(video().blockedCadenceTicks, 10);
+    EXPECT_GE(statuses.back().dropped, video().coalescedCaptures);
+
+    PayloadDecoder decoder(VideoCodec::h264);
+    ASSERT_TRUE(decoder.decode(device.videoPayloads()[0]));
+    auto second = decoder.decode(device.videoPayloads()[1]);
+    ASSERT_TRUE(second && second->marker);
+    device.acknowledge(0);
+    device.acknowledge(1);
+    ASSERT_TRUE(streamUntil([&] { return device.videos().size() >= 3; }));
+    auto third = decoder.decode(device.videoPayloads()[2]);
+    ASSERT_TRUE(third && third->marker);
+    // Pictures captured a second and a half after the second one, none of those between.
+    EXPECT_GT(*third->marker, *second->marker + 60);
+    EXPECT_EQ(device.videos()[2].sequence(), 2u);
+}
+
+// Every encoder holds a clean-up slot until its tear-down has run; with the tear-downs held
+// back, the third screen connection finds none.
+TEST_F(HostPipelineCaptureTest, ExhaustedCleanupPoolFailsThePipeline) {
+    runsBackground = false;
+    for (int round = 0; round < 2; ++round) {
+        auto& device = helloDevice(features());
+        ASSERT_TRUE(runUntil([&] { return !statuses.empty() && statuses.back().screenConnected; }));
+        device.close();
+        ASSERT_TRUE(runUntil([&] { return lastStatus() == "연결 대기 중"; }));
+    }
+    EXPECT_EQ(std::count(logs.begin(), logs.end(), "com.quendrall.kavri/host-session: Host encoder cleanup capacity exhausted"), 0);
+    auto& third = helloDevice(features());
+    ASSERT_TRUE(runUntil([&] { return third.isClosed(); }));
+    EXPECT_EQ(std::count(logs.begin(), logs.end(), "com.quendrall.kavri/host-session: Host encoder cleanup capacity exhausted"), 1);
+    ASSERT_EQ(third.received(Control::Kind::failure).size(), 1u);
+    EXPECT_TRUE(third.videos().empty());
+    runsBackground = true;
+}
+
+}  // namespace
+}  // namespace kavri::testing
