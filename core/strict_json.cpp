@@ -16,6 +16,10 @@ Document StrictJson::parseDocument(std::string_view text) {
             throw TooDeep{};
         return true;
     };
+    // The parser takes a NUL for the end of its input and would ignore what follows; JSON never
+    // holds a raw NUL, so the whole text is refused instead.
+    if (text.find('\0') != std::string_view::npos)
+        throw nlohmann::json::parse_error::create(101, 0, "JSON holds a NUL byte", nullptr);
     try {
         return Document::parse(text.begin(), text.end(), refuseDeep);
     } catch (const TooDeep&) {

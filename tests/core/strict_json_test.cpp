@@ -27,6 +27,15 @@ TYPED_TEST(StrictJsonDocument, NestsUpToTheLimit) {
     }
 }
 
+TYPED_TEST(StrictJsonDocument, ARawNulIsRefusedWhereverItStands) {
+    using namespace std::string_literals;
+    for (const std::string& text : {"{\"a\":1}\0{\"b\":2}"s, "{\"a\":\"x\0y\"}"s, "\0"s}) {
+        SCOPED_TRACE(text.size());
+        EXPECT_THROW(StrictJson::parseDocument<TypeParam>(text), nlohmann::json::parse_error);
+    }
+    EXPECT_EQ(StrictJson::parseDocument<TypeParam>(R"({"a":"\u0000"})").at("a").size(), 1U);  // escaped is fine
+}
+
 TEST(StrictJson, ParseGivesTheRecordsError) {
     const StrictJson reader("Invalid record");
     EXPECT_EQ(reader.parse(R"({"a":1})").at("a"), 1);

@@ -233,7 +233,7 @@ TEST_F(VideoEncoderOutputTest, LowLatencyIsTriedFirstOnlyWithHardware) {
         bool hardware;
         bool lowLatency;
         std::vector<std::int32_t> createStatuses;
-        std::vector<EncoderSpecification> asked;  // none: no specification
+        std::vector<EncoderSpecification> asked;  // none: no encoder specification asked
         bool usesLowLatency;
     };
     const Row rows[] = {
@@ -256,12 +256,12 @@ TEST_F(VideoEncoderOutputTest, LowLatencyIsTriedFirstOnlyWithHardware) {
             EXPECT_EQ(request.height, 360);
             EXPECT_EQ(request.codecType, 0x68766331u);  // 'hvc1'
             if (row.asked.empty()) {
-                EXPECT_FALSE(request.specification);
+                EXPECT_FALSE(request.encoderSpecification);
             } else {
-                ASSERT_TRUE(request.specification);
-                EXPECT_EQ(request.specification->requireHardwareAcceleratedEncoder,
+                ASSERT_TRUE(request.encoderSpecification);
+                EXPECT_EQ(request.encoderSpecification->requireHardwareAcceleratedEncoder,
                           row.asked[i].requireHardwareAcceleratedEncoder);
-                EXPECT_EQ(request.specification->enableLowLatencyRateControl, row.asked[i].enableLowLatencyRateControl);
+                EXPECT_EQ(request.encoderSpecification->enableLowLatencyRateControl, row.asked[i].enableLowLatencyRateControl);
             }
         }
     }
