@@ -11,6 +11,22 @@ namespace {
 
 using Kind = Control::Kind;
 
+// A stream of controls as the motion of each epoch and the reliable controls that close them.
+struct Tally {
+    std::vector<std::pair<double, double>> motion{{0, 0}};
+    std::vector<Control> reliable;
+
+    void add(const Control& control) {
+        if (control.kind == Kind::move) {
+            motion.back().first += control.x;
+            motion.back().second += control.y;
+        } else {
+            reliable.push_back(control);
+            motion.emplace_back(0, 0);
+        }
+    }
+};
+
 // The controller's input goes out through the sender over a link that loses and shuffles pointer
 // motion; the receiving device decodes what arrives and replays it. Whatever is lost, the motion
 // between two reliable controls adds up to what was sent between them, and the reliable controls
@@ -30,9 +46,7 @@ TEST(PhoneRemoteReplay, LostAndShuffledMotionAddsUpToTheSentTotals) {
             controller.link->send(to, PhoneRemoteProtocol::encode(m),
                                   m.reliable() ? PeerLinkMode::reliable : PeerLinkMode::unreliable);
         };
-        // What was sent: the motion of each epoch, and the reliable controls that close them.
-        std::vector<std::pair<double, double>> sentMotion{{0, 0}};
-        std::vector<Control> sentReliable;
+        Tally sent;
         std::mt19937 random(seed);
         std::uniform_int_distribution<int> delta(-20, 20);
         for (int i = 0; i < 300; ++i) {
@@ -40,35 +54,20 @@ TEST(PhoneRemoteReplay, LostAndShuffledMotionAddsUpToTheSentTotals) {
             if (i % 37 == 36) control = Control(Kind::button, 0, 0, 0, (i / 37) % 2 == 0);
             if (i == 299) control = Control(Kind::button, 0, 0, 0, false);
             sender.send(control, deliver);
-            if (control.kind == Kind::move) {
-                sentMotion.back().first += control.x;
-                sentMotion.back().second += control.y;
-            } else {
-                sentReliable.push_back(control);
-                sentMotion.emplace_back(0, 0);
-            }
+            sent.add(control);
         }
         network->releaseHeld();  // stragglers arrive after the last control
         test::settle(receiving, controller);
         EXPECT_GT(network->dropped(), 0u);
 
         PhoneRemoteMotionReceiver receiver;
-        std::vector<std::pair<double, double>> replayedMotion{{0, 0}};
-        std::vector<Control> replayedReliable;
+        Tally replayed;
         for (const auto& data : receiving.received) {
-            for (const auto& control : receiver.receive(PhoneRemoteProtocol::decode(data))) {
-                if (control.kind == Kind::move) {
-                    replayedMotion.back().first += control.x;
-                    replayedMotion.back().second += control.y;
-                } else {
-                    replayedReliable.push_back(control);
-                    replayedMotion.emplace_back(0, 0);
-                }
-            }
+            for (const auto& control : receiver.receive(PhoneRemoteProtocol::decode(data))) replayed.add(control);
         }
-        EXPECT_EQ(replayedReliable, sentReliable);
+        EXPECT_EQ(replayed.reliable, sent.reliable);
         // Nothing after the last control: late motion of closed epochs is stale.
-        EXPECT_EQ(replayedMotion, sentMotion);
+        EXPECT_EQ(replayed.motion, sent.motion);
     }
 }
 

@@ -29,6 +29,7 @@ TEST(FloatingControlPlacement, InitialiserMendsAndHolds) {
     EXPECT_EQ(FloatingControlPlacement().x, 0.94);
     EXPECT_EQ(FloatingControlPlacement().y, 0.15);
     EXPECT_EQ(FloatingControlPlacement(1.5, -0.5).inside(), (Point{1, 0}));
+    EXPECT_EQ(FloatingControlPlacement(-0.5, 1.5).inside(), (Point{0, 1}));
 }
 
 // The placement text forms, written and read.
@@ -119,9 +120,15 @@ TEST(FloatingControlPlacement, CenterAndBack) {
     auto outside = FloatingControlPlacement::at({1000, -50}, area);
     EXPECT_EQ(outside.x, 1);
     EXPECT_EQ(outside.y, 0);
+    auto below = FloatingControlPlacement::at({-50, 1000}, area);
+    EXPECT_EQ(below.x, 0);
+    EXPECT_EQ(below.y, 1);
     // A rectangle narrower than the control is inset to nothing across: x is 0.5.
     auto narrow = FloatingControlPlacement::at({5, 50}, rect(0, 0, 10, 100));
     EXPECT_EQ(narrow.x, 0.5);
+    auto flat = FloatingControlPlacement::at({50, 5}, rect(0, 0, 100, 10));
+    EXPECT_EQ(flat.x, 0.5);
+    EXPECT_EQ(flat.y, 0.5);
     EXPECT_EQ(FloatingControlPlacement::at({inf, 50}, area).x, 0.94);
 }
 

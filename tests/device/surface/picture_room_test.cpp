@@ -22,6 +22,8 @@ TEST(PictureRoom, Overlaps) {
         {"touching above", rect(0, -5, 5, 5), false},
         {"within the tolerance", rect(10 - 5e-7, 0, 5, 5), false},
         {"just beyond the tolerance", rect(10 - 2e-6, 0, 5, 5), true},
+        {"by exactly the tolerance, across", rect(10 - PictureRoom::tolerance, 0, 5, 5), false},
+        {"by exactly the tolerance, down", rect(0, 10 - PictureRoom::tolerance, 5, 5), false},
         {"negative size, standardised", rect(12, 12, -4, -4), true},
     };
     for (const auto& c : cases) {
