@@ -220,6 +220,28 @@ TEST_F(TailnetServiceTest, CommandsWithoutANodeFail) {
     EXPECT_THAT(logout, ElementsAre("started", "ended false"));
 }
 
+TEST_F(TailnetServiceTest, CommandsOnARunningNodeCarryItsAnswers) {
+    startHost();
+    std::optional<TailnetDiagnostics> diagnostics;
+    service->diagnostics([&](std::optional<TailnetDiagnostics> record) { diagnostics = std::move(record); });
+    RemoteMac unknown{"nowhere", "Nowhere", true, std::nullopt, std::nullopt};
+    std::string connected;
+    service->connect(unknown, [&](std::variant<Pairing, KavriError> result) {
+        connected = std::holds_alternative<KavriError>(result) ? std::get<KavriError>(result).what() : "pairing";
+    });
+    service->launch(unknown, record("launch"));
+    drive();
+    ASSERT_TRUE(diagnostics);
+    EXPECT_EQ(diagnostics->state, "NeedsLogin");
+    EXPECT_FALSE(connected.empty());
+    EXPECT_NE(connected, "pairing");
+    EXPECT_NE(connected, "Tailscale에 로그인해 주세요.") << "the node's own text";
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_THAT(events[1], StartsWith("launch "));
+    EXPECT_NE(events[1], "launch ok");
+    EXPECT_NE(events[1], "launch Tailscale에 로그인해 주세요.");
+}
+
 TEST_F(TailnetServiceTest, OneErrorStatusAtTheThirtiethLockAttempt) {
     auto other = store.lockNode();
     ASSERT_NE(other, nullptr);
