@@ -68,3 +68,27 @@ TEST(VideoProgressWatchdog, ResetForgetsEverything) {
 
 }  // namespace
 }  // namespace kavri
+
+namespace kavri {
+namespace {
+
+// A frame that will never be sent is forgotten without counting as progress: the frames still
+// outstanding keep their clock, and with none left nothing stalls.
+TEST(VideoProgressWatchdog, DiscardIsNoProgress) {
+    VideoProgressWatchdog watchdog;
+    watchdog.sent(1, 1);
+    watchdog.sent(2, 2);
+    watchdog.discard(2);
+    watchdog.discard(7);  // never sent
+    EXPECT_EQ(watchdog.pendingCount(), 1U);
+    EXPECT_TRUE(watchdog.isStalled(9, 8));
+    watchdog.discard(1);
+    EXPECT_EQ(watchdog.pendingCount(), 0U);
+    EXPECT_FALSE(watchdog.isStalled(100, 8));
+    watchdog.sent(3, 50);
+    EXPECT_FALSE(watchdog.isStalled(57, 8));
+    EXPECT_TRUE(watchdog.isStalled(58, 8));
+}
+
+}  // namespace
+}  // namespace kavri

@@ -1,51 +1,14 @@
 #include <algorithm>
+#include <cmath>
 #include <string>
 
-#include "platform/capture/simulated_screen.hpp"
-#include "platform/display/simulated_displays.hpp"
-#include "tests/host/session/session_fixture.hpp"
-#include "tests/media/codec/marker_painter.hpp"
-#include "tests/media/codec/payload_decoder.hpp"
+#include "KavriMac/media/audio_decoder.hpp"
+#include "KavriMac/wire/audio_stream.hpp"
+#include "platform/codec/audio_buffer.hpp"
+#include "tests/host/session/capture_fixture.hpp"
 
 namespace kavri::testing {
 namespace {
-
-// The pipeline's own capture of the simulated screen, encoded by the real codecs.
-class HostPipelineCaptureTest : public SessionTest {
-protected:
-    HostPipelineCaptureTest() { usesFakeCapture = false; }
-
-    void SetUp() override {
-        SimulatedDisplays::shared().reset();
-        SimulatedScreen::shared().reset();
-        // Every captured picture carries its frame number, so a decoded one tells which it was.
-        SimulatedScreen::shared().setFramePainter(
-            [](PixelBuffer& frame, std::uint64_t number) { paintMarker(frame, static_cast<std::uint32_t>(number)); });
-        SessionTest::SetUp();
-        listen();
-    }
-
-    void TearDown() override {
-        SessionTest::TearDown();
-        SimulatedScreen::shared().reset();
-    }
-
-    static std::string features(const std::string& more = {}) {
-        std::string text = TestDevice::identity(randomUuid(), DeviceKind::iPad) + ";resolution-v3=640x360";
-        return more.empty() ? text : text + ";" + more;
-    }
-
-    // Moves virtual time a frame at a time, letting the encoder's thread deliver, until `done`.
-    bool streamUntil(const std::function<bool()>& done) {
-        return runUntil([&] {
-            if (done()) return true;
-            advance(1.0 / 60.0);
-            return done();
-        });
-    }
-
-    const HostVideoDiagnostics& video() const { return statuses.back().videoDiagnostics; }
-};
 
 TEST_F(HostPipelineCaptureTest, FramesGoOutInSequenceAndDecode) {
     struct Row {
@@ -135,6 +98,42 @@ TEST_F(HostPipelineCaptureTest, ExhaustedCleanupPoolFailsThePipeline) {
     ASSERT_EQ(third.received(Control::Kind::failure).size(), 1u);
     EXPECT_TRUE(third.videos().empty());
     runsBackground = true;
+}
+
+// A device that offered audio hears the Mac's sound as AAC packets in their own sequence.
+TEST_F(HostPipelineCaptureTest, AudioFramesArriveAndDecode) {
+    auto& device = helloDevice(features(std::string(AudioStream::capability)));
+    ASSERT_TRUE(streamUntil([&] { return device.videos().size() >= 2; }));
+    advance(1.0);
+    ASSERT_TRUE(runUntil([&] { return device.audio().size() >= 40; }));
+    AudioDecoder decoder;
+    std::size_t decodedFrames = 0;
+    float loudest = 0;
+    for (std::size_t i = 0; i < device.audio().size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto& [header, payload] = device.audio()[i];
+        EXPECT_EQ(header.sequence(), i);
+        EXPECT_FALSE(header.keyframe());
+        if (i > 0) {
+            EXPECT_GE(header.timestamp(), device.audio()[i - 1].first.timestamp());
+        }
+        auto pcm = decoder.decode(payload);
+        if (!pcm) continue;
+        decodedFrames += pcm->frameLength();
+        for (std::uint32_t frame = 0; frame < pcm->frameLength(); ++frame)
+            loudest = std::max(loudest, std::abs(pcm->floatChannel(0)[frame]));
+    }
+    EXPECT_GT(decodedFrames, std::size_t{30 * 1024});
+    EXPECT_GT(loudest, 0.05f);
+}
+
+// Without "audio-v1" no sound is sent.
+TEST_F(HostPipelineCaptureTest, NoAudioUnasked) {
+    auto& device = helloDevice(features());
+    ASSERT_TRUE(streamUntil([&] { return device.videos().size() >= 2; }));
+    advance(0.5);
+    settle();
+    EXPECT_TRUE(device.audio().empty());
 }
 
 }  // namespace

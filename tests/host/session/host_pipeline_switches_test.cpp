@@ -1,0 +1,34 @@
+#include <cstdlib>
+
+#include "KavriMac/host/host_pipeline.hpp"
+#include "tests/host/session/capture_fixture.hpp"
+
+namespace kavri::testing {
+namespace {
+
+// The process-wide switches are read once, so this process of its own sets them before any
+// pipeline reads them.
+class HostPipelineSwitchesTest : public HostPipelineCaptureTest {
+protected:
+    void SetUp() override {
+        ::setenv("KAVRI_SEND_PACING", "0", 1);
+        ::setenv("KAVRI_LOW_LATENCY_RC", "0", 1);
+        HostPipelineCaptureTest::SetUp();
+    }
+};
+
+TEST_F(HostPipelineSwitchesTest, ZeroTurnsPacingAndLowLatencyOffForTheProcess) {
+    auto& device = helloDevice(features());
+    ASSERT_TRUE(streamUntil([&] { return device.videos().size() >= 4; }));
+    EXPECT_FALSE(HostPipeline::sendPacingEnabled());
+    EXPECT_FALSE(HostPipeline::lowLatencyRateControl());
+    // Read once: a later change goes unseen.
+    ::setenv("KAVRI_SEND_PACING", "1", 1);
+    ::unsetenv("KAVRI_LOW_LATENCY_RC");
+    EXPECT_FALSE(HostPipeline::sendPacingEnabled());
+    EXPECT_FALSE(HostPipeline::lowLatencyRateControl());
+    for (std::size_t i = 0; i < device.videos().size(); ++i) EXPECT_EQ(device.videos()[i].sequence(), i);
+}
+
+}  // namespace
+}  // namespace kavri::testing
