@@ -4,6 +4,7 @@
 
 #include "KavriMac/host/host_pipeline_errors.hpp"
 #include "KavriMac/input/input_sink.hpp"
+#include "KavriMac/media/audio_decoder.hpp"
 #include "KavriMac/input/mac_system_actions.hpp"
 #include "KavriMac/media/display_brightness.hpp"
 #include "KavriMac/media/display_layout.hpp"
@@ -101,7 +102,7 @@ void HostPipeline::frameArrived(const WireHeader& header, std::vector<std::uint8
             // No clipboard transfer from the device is ever in progress here.
             throw KavriError::invalid("Unexpected clipboard data");
         case WireHeader::Kind::microphone:
-            // Only a device that negotiated the microphone while the Mac uses it is heard.
+            microphoneFrame(payload);
             break;
         case WireHeader::Kind::video:
         case WireHeader::Kind::audio:
@@ -131,6 +132,27 @@ void HostPipeline::acknowledged(std::uint32_t acknowledgedSequence) {
     auto bitRate =
         rate.decide(at, fps, encodeLatencySeconds.value_or(0.0), static_cast<int>(inFlight.size()));
     if (bitRate && encoder) encoder->setBitRate(static_cast<int>(*bitRate));
+}
+
+void HostPipeline::microphoneFrame(const std::vector<std::uint8_t>& payload) {
+    // Only a device that negotiated the microphone while the Mac uses it is heard.
+    if (!wantsMicrophone || !microphoneInUse || !microphoneWriter) return;
+    // A fault costs the frame and the decoder, never the session; the next frame starts afresh.
+    try {
+        if (!microphoneDecoder) microphoneDecoder = std::make_shared<AudioDecoder>();
+        if (auto pcm = microphoneDecoder->decode(payload)) microphoneWriter(*pcm);
+    } catch (const std::exception&) {
+        microphoneDecoder.reset();
+    }
+}
+
+void HostPipeline::tellMicrophone() {
+    if (!started || !readySent || !wantsMicrophone || !microphoneWriter || closed) return;
+    if (microphoneSent == microphoneInUse) return;
+    microphoneSent = microphoneInUse;
+    auto step = microphoneInUse ? Control::MicrophoneStep::start : Control::MicrophoneStep::stop;
+    sendIgnoringErrors(Control(Control::Kind::microphone, 0, 0, static_cast<std::uint16_t>(step)));
+    if (!microphoneInUse) microphoneDecoder.reset();
 }
 
 void HostPipeline::transportClosed(std::exception_ptr error) {

@@ -118,6 +118,8 @@ public:
     void refreshOwnedDisplayState();
     // (Re)starts capture on a display.
     void beginCapture(std::uint32_t display);
+    // Tells the device to start or stop sending its microphone, once per change of the Mac's use.
+    void tellMicrophone();
 
     // The failure code and user text the device gets for an error.
     static std::pair<std::uint16_t, std::string> failure(const std::exception_ptr& error,
@@ -248,7 +250,7 @@ public:
     std::optional<std::pair<std::uint32_t, double>> switchCandidate;
     std::shared_ptr<AudioEncoder> audioEncoder;
     std::uint32_t audioSequence = 0;
-    const MicrophoneWriter microphoneWriter;
+    MicrophoneWriter microphoneWriter;
     std::shared_ptr<AudioDecoder> microphoneDecoder;
     bool wantsMicrophone = false;
     bool microphoneInUse;
@@ -282,6 +284,7 @@ public:
 private:
     void frameArrived(const WireHeader& header, std::vector<std::uint8_t> payload);
     void acknowledged(std::uint32_t sequence);
+    void microphoneFrame(const std::vector<std::uint8_t>& payload);
     void transportClosed(std::exception_ptr error);
     void livenessTick();
     void cursorTick();

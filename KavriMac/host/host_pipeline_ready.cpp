@@ -43,6 +43,7 @@ void HostPipeline::publishReady() {
     ready.framesPerSecond = fps;
     if (history) ready.epoch = history->epoch();
     sendIgnoringErrors(ready);
+    tellMicrophone();
     if (first && started && wantsHistory && !closed && history) {
         for (const auto& item : history->items()) sendIgnoringErrors(history->control(item, true));
     }

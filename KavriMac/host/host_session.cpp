@@ -267,6 +267,29 @@ void HostSession::configurePointer(double height) {
     });
 }
 
+void HostSession::configureMicrophone(HostPipeline::MicrophoneWriter writer) {
+    queue()->post([self = shared_from_this(), writer = std::move(writer)] {
+        self->microphoneWriter_ = writer;
+        for (const auto& pipeline : std::vector(self->pipelines_)) {
+            pipeline->microphoneWriter = writer;
+            pipeline->microphoneInUse = self->microphoneInUse_;
+            pipeline->tellMicrophone();
+        }
+    });
+}
+
+void HostSession::microphoneInUseDidChange(bool inUse) {
+    queue()->post([self = shared_from_this(), inUse] {
+        if (inUse == self->microphoneInUse_) return;
+        self->microphoneInUse_ = inUse;
+        for (const auto& pipeline : std::vector(self->pipelines_)) {
+            pipeline->microphoneInUse = inUse;
+            if (!inUse) pipeline->microphoneDecoder.reset();
+            pipeline->tellMicrophone();
+        }
+    });
+}
+
 void HostSession::configureDisplaySelectionProvider(DisplayProvider provider) {
     queue()->post([self = shared_from_this(), provider = std::move(provider)]() mutable {
         self->displayProvider_ = std::move(provider);

@@ -71,6 +71,10 @@ public:
     void configureDisplayProvider(LeaseProvider provider);
     void configure(std::shared_ptr<VideoFrameTraceRecorder> videoFrameTrace);
     void clearClipboardHistory();
+    // The sink of the devices' decoded microphone sound, for every pipeline now and later.
+    void configureMicrophone(HostPipeline::MicrophoneWriter writer);
+    // Whether some application records from the virtual microphone; from any thread.
+    void microphoneInUseDidChange(bool inUse);
 
     // Called on the session queue with a copy of the statistics; may be set from any thread.
     void setOnStatus(StatusHandler handler);
