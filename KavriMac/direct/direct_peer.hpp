@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,11 @@ struct DirectPeer {
 
     // Throws "Invalid direct peer" at the first rule the record breaks for a store of `role`.
     void validate(DirectPeerRole role) const;
+
+    // The stored JSON: id (upper case), name, kind, key (Base64), pairedAt, endpoints.
+    std::vector<std::uint8_t> encoded() const;
+    // None when a key is missing or of the wrong type; the record's limits are not checked.
+    static std::optional<DirectPeer> decode(std::span<const std::uint8_t> bytes);
 
     bool operator==(const DirectPeer&) const = default;
 };

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -67,6 +68,25 @@ private:
 struct StoredItem {
     std::vector<std::uint8_t> data;
 };
+
+// The account of an item file of `service`, or none for another service's file or one that is
+// not ours.
+std::optional<std::string> accountOf(const std::filesystem::path& path, std::string_view service) {
+    auto file = readRegularFile(path, maximumFileBytes);
+    if (file.status != RegularFileRead::Status::read) return std::nullopt;
+    try {
+        auto json = StrictJson::parseDocument<nlohmann::json>(file.bytes);
+        if (!json.is_object() || !json.contains("service") || !json.contains("account") || !json["service"].is_string() ||
+            !json["account"].is_string() || json["service"].get<std::string>() != service)
+            return std::nullopt;
+        auto account = json["account"].get<std::string>();
+        // Only a file under its own name is the item; a copy elsewhere is not.
+        if (path.filename() != fileName(service, account)) return std::nullopt;
+        return account;
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+}
 
 // Reads an item file: itemNotFound when absent, decodeError when it is not one of ours.
 std::int32_t readItem(const std::filesystem::path& path, std::string_view service, std::string_view account,
@@ -169,6 +189,21 @@ std::int32_t FolderKeychain::write(std::string_view service, std::string_view ac
         return KeychainStatus::ioError;
     }
     return KeychainStatus::success;
+}
+
+KeychainAccountsResult FolderKeychain::accounts(std::string_view service) {
+    std::lock_guard guard(lock_);
+    if (!prepareFolder(folder_)) return {KeychainStatus::ioError, {}};
+    KeychainAccountsResult result;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(folder_, error), end; !error && entry != end; entry.increment(error)) {
+        if (entry->path().extension() != ".item") continue;
+        if (auto account = accountOf(entry->path(), service)) result.accounts.push_back(std::move(*account));
+    }
+    if (error) return {KeychainStatus::ioError, {}};
+    std::sort(result.accounts.begin(), result.accounts.end());
+    result.status = result.accounts.empty() ? KeychainStatus::itemNotFound : KeychainStatus::success;
+    return result;
 }
 
 std::int32_t FolderKeychain::remove(std::string_view service, std::string_view account) {

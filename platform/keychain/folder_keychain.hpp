@@ -19,6 +19,7 @@ public:
     std::int32_t update(std::string_view service, std::string_view account, std::span<const std::uint8_t> data,
                         KeychainAccessibility accessibility) override;
     std::int32_t remove(std::string_view service, std::string_view account) override;
+    KeychainAccountsResult accounts(std::string_view service) override;
 
     const std::filesystem::path& folder() const { return folder_; }
 

@@ -24,6 +24,11 @@ enum class KeychainAccessibility { afterFirstUnlock, afterFirstUnlockThisDeviceO
 std::string_view toString(KeychainAccessibility accessibility);
 std::optional<KeychainAccessibility> keychainAccessibilityFromString(std::string_view text);
 
+struct KeychainAccountsResult {
+    std::int32_t status = KeychainStatus::itemNotFound;
+    std::vector<std::string> accounts;  // with success
+};
+
 struct KeychainFindResult {
     std::int32_t status = KeychainStatus::itemNotFound;
     std::optional<std::vector<std::uint8_t>> data;  // with success
@@ -45,6 +50,8 @@ public:
     // itemNotFound when it does not.
     virtual std::int32_t update(std::string_view service, std::string_view account, std::span<const std::uint8_t> data,
                                 KeychainAccessibility accessibility) = 0;
+    // The accounts of every item of `service`; itemNotFound when it has none.
+    virtual KeychainAccountsResult accounts(std::string_view service) = 0;
     // itemNotFound when it does not exist.
     virtual std::int32_t remove(std::string_view service, std::string_view account) = 0;
 

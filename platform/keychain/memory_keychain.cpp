@@ -38,6 +38,16 @@ std::int32_t MemoryKeychain::remove(std::string_view service, std::string_view a
                                                                            : KeychainStatus::itemNotFound;
 }
 
+KeychainAccountsResult MemoryKeychain::accounts(std::string_view service) {
+    std::lock_guard guard(lock_);
+    if (failure_) return {*failure_, {}};
+    KeychainAccountsResult result;
+    for (const auto& [key, item] : items_)
+        if (key.first == service) result.accounts.push_back(key.second);
+    result.status = result.accounts.empty() ? KeychainStatus::itemNotFound : KeychainStatus::success;
+    return result;
+}
+
 void MemoryKeychain::setFailure(std::optional<std::int32_t> status) {
     std::lock_guard guard(lock_);
     failure_ = status;

@@ -76,6 +76,21 @@ TEST_P(KeychainContract, FindAddUpdateDeleteWithThePlatformStatuses) {
     EXPECT_EQ(keychain.add("service", "big", tooLarge, access), KeychainStatus::parameterError);
 }
 
+TEST_P(KeychainContract, AccountsOfOneService) {
+    auto& keychain = *keychain_;
+    auto access = KeychainAccessibility::afterFirstUnlock;
+    EXPECT_EQ(keychain.accounts("service").status, KeychainStatus::itemNotFound);
+    EXPECT_TRUE(keychain.accounts("service").accounts.empty());
+    EXPECT_EQ(keychain.add("service", "b", bytes("1"), access), KeychainStatus::success);
+    EXPECT_EQ(keychain.add("service", "a", bytes("2"), access), KeychainStatus::success);
+    EXPECT_EQ(keychain.add("other", "c", bytes("3"), access), KeychainStatus::success);
+    auto listed = keychain.accounts("service");
+    EXPECT_EQ(listed.status, KeychainStatus::success);
+    EXPECT_EQ(listed.accounts, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(keychain.remove("other", "c"), KeychainStatus::success);
+    EXPECT_EQ(keychain.accounts("other").status, KeychainStatus::itemNotFound);
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, KeychainContract, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Folder" : "Memory"; });
 
@@ -171,6 +186,7 @@ TEST(MemoryKeychain, InjectedFailureAnswersEveryCall) {
     MemoryKeychain keychain;
     keychain.setFailure(-34018);
     EXPECT_EQ(keychain.find("s", "a").status, -34018);
+    EXPECT_EQ(keychain.accounts("s").status, -34018);
     EXPECT_EQ(keychain.add("s", "a", bytes("x"), KeychainAccessibility::afterFirstUnlock), -34018);
     keychain.setFailure(std::nullopt);
     EXPECT_EQ(keychain.add("s", "a", bytes("x"), KeychainAccessibility::afterFirstUnlockThisDeviceOnly),
