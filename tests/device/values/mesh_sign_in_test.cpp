@@ -69,9 +69,11 @@ TEST(TailnetDiagnostics, LinesWriteShortestNumbers) {
 }
 
 TEST(NumberText, ShortestFormsReadBack) {
-    const std::pair<double, const char*> cases[] = {{3, "3.0"},        {12.5, "12.5"}, {-1, "-1.0"},
-                                                    {0.1, "0.1"},      {1e21, "1e+21"}, {0, "0.0"},
-                                                    {1.0 / 3, "0.3333333333333333"}};
+    const std::pair<double, const char*> cases[] = {
+        {3, "3.0"},       {12.5, "12.5"},     {-1, "-1.0"},       {0.1, "0.1"},
+        {1e21, "1e+21"},  {0, "0.0"},         {0.0001, "0.0001"}, {0.00001, "1e-05"},
+        {100000, "100000.0"}, {1e15, "1000000000000000.0"}, {1e16, "1e+16"},
+        {1.0 / 3, "0.3333333333333333"}};
     for (auto [value, text] : cases) EXPECT_EQ(shortestNumberText(value), text);
 }
 
