@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "KavriMac/clipboard/mac_clipboard_history.hpp"
+#include "KavriMac/direct/direct_feature.hpp"
 #include "KavriMac/input/input_sink.hpp"
 #include "KavriMac/input/mac_system_actions.hpp"
 #include "KavriMac/media/host_display_lease.hpp"
@@ -19,7 +20,8 @@ constexpr const char* loopbackHost = "127.0.0.1";
 }  // namespace
 
 std::shared_ptr<HostSession> HostSession::make(HostSessionEnvironment environment) {
-    return make(std::move(environment), [] { return std::make_unique<InputSink>(); }, true, false, false);
+    return make(std::move(environment), [] { return std::make_unique<InputSink>(); }, true, DirectFeature::enabled(),
+                false);
 }
 
 std::shared_ptr<HostSession> HostSession::make(HostSessionEnvironment environment, InputSinkFactory makeInputSink,

@@ -52,8 +52,8 @@ public:
     // A connection accepted on the direct listener carries its peers and host identity.
     struct DirectContext;
 
-    // The host's session: default input sinks, capture on, the direct route off until its
-    // listener exists.
+    // The host's session: default input sinks, capture on, the direct route as the process
+    // environment switches it.
     static std::shared_ptr<HostSession> make(HostSessionEnvironment environment);
     static std::shared_ptr<HostSession> make(HostSessionEnvironment environment, InputSinkFactory makeInputSink,
                                              bool captureEnabled, bool directEnabled, bool directLoopbackOnly);
