@@ -194,6 +194,19 @@ TEST_F(PipelineDispatchTest, CaptureStartSetsTheStreamAndALateReportDoesNothing)
     EXPECT_FALSE(pipeline->captureReady);
 }
 
+TEST_F(PipelineDispatchTest, CaptureHidesThePointerOnlyForADeviceThatDrawsItsOwn) {
+    for (const char* text : {"cursor-v1", "", "cursor-v2"}) {
+        SCOPED_TRACE(text);
+        auto pipeline = makePipeline();
+        auto message = hello("");
+        message.text = text;
+        ASSERT_EQ(refusal(*pipeline, message), "");
+        ASSERT_TRUE(capture);
+        EXPECT_EQ(capture->calls.back().request.showsCursor, std::string(text) != "cursor-v1");
+        pipeline->close();
+    }
+}
+
 TEST_F(PipelineDispatchTest, CloseRunsOnceAndReportsTheWaitingState) {
     auto pipeline = makePipeline();
     int closes = 0;

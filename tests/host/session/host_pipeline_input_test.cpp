@@ -166,11 +166,6 @@ TEST_F(SessionTest, WindowRecoveryRunsOneAtATimeAndCapsItsCounts) {
     EXPECT_EQ(recoveries, 2);
 }
 
-}  // namespace
-}  // namespace kavri::testing
-
-namespace kavri::testing {
-namespace {
 
 TEST_F(SessionTest, LeaseProviderAdapterDecidesModeAndStatus) {
     struct Row {
@@ -216,11 +211,6 @@ TEST_F(SessionTest, LeaseProviderAdapterDecidesModeAndStatus) {
     }
 }
 
-}  // namespace
-}  // namespace kavri::testing
-
-namespace kavri::testing {
-namespace {
 
 TEST_F(SessionTest, SilenceCancelsAPendingSystemActionWhoseLateFailureIsNotReported) {
     listen();

@@ -182,11 +182,6 @@ TEST_F(SessionTest, OutstandingVideoWithoutAcknowledgementEndsTheSessionAfterEig
     EXPECT_EQ(failures[0].text, "문제가 생겨 연결을 끊었어요");
 }
 
-}  // namespace
-}  // namespace kavri::testing
-
-namespace kavri::testing {
-namespace {
 
 TEST_F(SessionTest, EveryWayOutLogsItsLine) {
     struct Row {
