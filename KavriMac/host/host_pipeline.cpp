@@ -11,7 +11,9 @@
 #include "KavriMac/media/host_display_lease.hpp"
 #include "KavriMac/media/screen_source.hpp"
 #include "KavriMac/media/video_encoder.hpp"
+#include "KavriMac/media/stream_picture.hpp"
 #include "core/kavri_error.hpp"
+#include "core/number_text.hpp"
 #include "core/localization.hpp"
 #include "platform/display/display_system.hpp"
 
@@ -186,7 +188,32 @@ void HostPipeline::cursorTick() {
     refreshOwnedDisplayState();
     if (closed) return;
     if (started && captureReady && !resizeInFlight && !displayLease) followPointer();
-    // Cursor reports to the device come with the clipboard and cursor relay.
+    if (closed) return;
+    publishCursor();
+}
+
+void HostPipeline::publishCursor() {
+    if (!started || !usesLocalCursor || closed) return;
+    auto bounds = DisplaySystem::current().displayBounds(displayID);
+    if (bounds.size.width < 1 || bounds.size.height < 1) return;
+    auto message = StreamPicture::cursor(input->cursorPosition(), bounds, pointerHeight,
+                                         kavri::Size{static_cast<double>(outputResolution.width),
+                                                     static_cast<double>(outputResolution.height)});
+    bool permitted = input->isPermitted();
+    message.down = permitted;
+    message.inputSequence = lastInputSequence;
+    // The timer runs 30 times a second; only a change goes out.
+    std::string key = shortestNumberText(message.x) + "," + shortestNumberText(message.y) + "," +
+                      std::to_string(lastInputSequence) + "," + (permitted ? "true" : "false") + "," +
+                      shortestNumberText(message.cursorWidth.value_or(0)) + "," +
+                      shortestNumberText(message.cursorHeight.value_or(0));
+    if (key == lastCursor) return;
+    lastCursor = key;
+    try {
+        peer->send(message);
+    } catch (const std::exception&) {
+        fail(std::current_exception());
+    }
 }
 
 void HostPipeline::followPointer() {

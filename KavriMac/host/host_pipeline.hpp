@@ -118,6 +118,8 @@ public:
     void refreshOwnedDisplayState();
     // (Re)starts capture on a display.
     void beginCapture(std::uint32_t display);
+    // Sends the pointer's place in the picture to a device that draws it, when it changed.
+    void publishCursor();
     // Tells the device to start or stop sending its microphone, once per change of the Mac's use.
     void tellMicrophone();
 

@@ -175,6 +175,8 @@ void HostPipeline::hello(const Control& message) {
         beginCapture(displayID);
     }
     if (closed) return;
+    publishCursor();
+    if (closed) return;
     if (auto seated = onSeated) seated();
 }
 

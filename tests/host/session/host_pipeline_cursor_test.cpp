@@ -1,0 +1,63 @@
+#include "platform/display/display_system.hpp"
+#include "tests/host/session/session_fixture.hpp"
+
+namespace kavri::testing {
+namespace {
+
+class HostCursorTest : public SessionTest {
+protected:
+    void SetUp() override {
+        SessionTest::SetUp();
+        listen();
+    }
+
+    TestDevice& drawing(const std::string& text = "cursor-v1") {
+        auto& made = device();
+        EXPECT_TRUE(runUntil([&] { return made.isReady(); }));
+        made.hello(TestDevice::identity(randomUuid(), DeviceKind::iPad), std::nullopt, text);
+        EXPECT_TRUE(runUntil([&] { return !captures.empty() && !captures.back()->calls.empty(); }));
+        captures.back()->start();
+        EXPECT_TRUE(runUntil([&] { return !made.received(Control::Kind::ready).empty(); }));
+        return made;
+    }
+
+    std::size_t reports(const TestDevice& on) const { return on.received(Control::Kind::cursor).size(); }
+};
+
+// A device that draws the pointer hears of every change and of nothing else, at 30 Hz.
+TEST_F(HostCursorTest, ReportsOnlyChanges) {
+    auto main = DisplaySystem::current().mainDisplayID();
+    auto bounds = DisplaySystem::current().displayBounds(main);
+    SimulatedEvents::shared().setPointer(bounds.center());
+    auto& device = drawing();
+    ASSERT_TRUE(runUntil([&] { return reports(device) >= 1; }));
+    advance(0.5);
+    settle();
+    EXPECT_EQ(reports(device), 1u);
+    auto first = device.received(Control::Kind::cursor).back();
+    EXPECT_TRUE(first.down);  // the Accessibility permission
+    EXPECT_EQ(first.inputSequence, std::optional<std::uint64_t>(0));
+
+    SimulatedEvents::shared().setPointer({bounds.center().x + 40, bounds.center().y});
+    advance(0.1);
+    ASSERT_TRUE(runUntil([&] { return reports(device) >= 2; }));
+    EXPECT_GT(device.received(Control::Kind::cursor).back().x, first.x);
+
+    SimulatedEvents::shared().setTrusted(false);
+    advance(0.1);
+    ASSERT_TRUE(runUntil([&] { return reports(device) >= 3; }));
+    EXPECT_FALSE(device.received(Control::Kind::cursor).back().down);
+    advance(0.5);
+    settle();
+    EXPECT_EQ(reports(device), 3u);
+}
+
+TEST_F(HostCursorTest, NoReportsWhenTheMacDrawsThePointer) {
+    auto& device = drawing("");
+    advance(0.5);
+    settle();
+    EXPECT_EQ(reports(device), 0u);
+}
+
+}  // namespace
+}  // namespace kavri::testing
