@@ -22,11 +22,12 @@ std::size_t sequenceLength(unsigned char lead) {
 }
 
 std::optional<std::uint16_t> strictPort(std::string_view text) {
-    if (text.empty() || text.size() > 5) return std::nullopt;
+    if (text.empty()) return std::nullopt;
     std::uint32_t value = 0;
+    // Leading zeros are digits like any other; the value stops growing once it is out of range.
     for (char character : text) {
         if (character < '0' || character > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint32_t>(character - '0');
+        if (value <= 0xFFFF) value = value * 10 + static_cast<std::uint32_t>(character - '0');
     }
     if (value == 0 || value > 0xFFFF) return std::nullopt;
     return static_cast<std::uint16_t>(value);

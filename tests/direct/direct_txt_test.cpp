@@ -104,7 +104,11 @@ TEST(DirectTXT, ParseTable) {
              {"pp 0", [](auto& r) { r["pp"] = "0"; }, false},
              {"pp 65536", [](auto& r) { r["pp"] = "65536"; }, false},
              {"pp 100000", [](auto& r) { r["pp"] = "100000"; }, false},
-             {"pp 1a", [](auto& r) { r["pp"] = "1a"; }, false}}) {
+             {"pp 1a", [](auto& r) { r["pp"] = "1a"; }, false},
+             {"pp 10", [](auto& r) { r["pp"] = "10"; }, true},
+             {"pp with leading zeros", [](auto& r) { r["pp"] = "0000049524"; }, true},
+             {"pp 00", [](auto& r) { r["pp"] = "00"; }, false},
+             {"pp 99999999999", [](auto& r) { r["pp"] = "99999999999"; }, false}}) {
         SCOPED_TRACE(row.label);
         auto record = goodRecord();
         row.change(record);
