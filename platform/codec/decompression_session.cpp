@@ -181,12 +181,12 @@ private:
 }  // namespace
 
 std::int32_t DecompressionSession::create(std::shared_ptr<const FormatDescription> format,
-                                          const std::optional<DecoderSpecification>& specification,
+                                          const std::optional<DecoderSpecification>& decoderSpecification,
                                           const DecompressionImageAttributes& attributes,
                                           DecompressionOutputHandler handler,
                                           std::shared_ptr<DecompressionSession>& session) {
     if (!format || attributes.pixelFormat != PixelFormat::bgra32) return CodecStatus::parameterError;
-    if (specification && specification->requireHardwareAcceleratedVideoDecoder && SimulatedCodecs::hardwareRefused()) {
+    if (decoderSpecification && decoderSpecification->requireHardwareAcceleratedVideoDecoder && SimulatedCodecs::hardwareRefused()) {
         return CodecStatus::encoderNotFound;
     }
     auto made = std::make_shared<LibavDecompressionSession>(std::move(format), std::move(handler));

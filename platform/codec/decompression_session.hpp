@@ -55,7 +55,7 @@ public:
 
     // Returns a status; `session` is set only on success.
     static std::int32_t create(std::shared_ptr<const FormatDescription> format,
-                               const std::optional<DecoderSpecification>& specification,
+                               const std::optional<DecoderSpecification>& decoderSpecification,
                                const DecompressionImageAttributes& attributes, DecompressionOutputHandler handler,
                                std::shared_ptr<DecompressionSession>& session);
 

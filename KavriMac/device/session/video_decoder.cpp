@@ -175,8 +175,8 @@ void VideoDecoder::prepareFormat(const std::vector<std::vector<std::uint8_t>>& s
         throw KavriError::invalid("Video dimensions exceed decoder limit");
     }
 
-    std::optional<DecoderSpecification> specification;
-    if (requireHardware_) specification = DecoderSpecification{true};
+    std::optional<DecoderSpecification> decoderSpecification;
+    if (requireHardware_) decoderSpecification = DecoderSpecification{true};
     const DecompressionImageAttributes attributes{PixelFormat::bgra32, true, true};
     DecompressionOutputHandler handler;
     if (decodeMode_ == DecodeMode::asynchronous) {
@@ -191,7 +191,7 @@ void VideoDecoder::prepareFormat(const std::vector<std::vector<std::uint8_t>>& s
         };
     }
     std::shared_ptr<DecompressionSession> made;
-    check(DecompressionSession::create(format_, specification, attributes, std::move(handler), made), "create decoder");
+    check(DecompressionSession::create(format_, decoderSpecification, attributes, std::move(handler), made), "create decoder");
     session_ = std::move(made);
 
     realTimePropertyStatus_ = session_->setProperty(DecompressionPropertyKey::realTime, MediaValue(true));

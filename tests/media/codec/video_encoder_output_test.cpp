@@ -233,7 +233,7 @@ TEST_F(VideoEncoderOutputTest, LowLatencyIsTriedFirstOnlyWithHardware) {
         bool hardware;
         bool lowLatency;
         std::vector<std::int32_t> createStatuses;
-        std::vector<EncoderSpecification> asked;  // none: no encoder specification asked
+        std::vector<EncoderSpecification> asked;  // none: nothing asked of the encoder
         bool usesLowLatency;
     };
     const Row rows[] = {
