@@ -138,10 +138,18 @@ protected:
         return probe.local_endpoint().port();
     }
 
+    // Another test may take the probed port before the session listens on it: then the session
+    // reports it could not prepare, and a fresh port is tried.
     void listen() {
-        port = freePort();
-        session->start(Pairing(randomUuid(), "Test Mac", "127.0.0.1", port, key));
-        ASSERT_TRUE(runUntil([&] { return lastStatus() == "연결 대기 중"; }));
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            port = freePort();
+            session->start(Pairing(randomUuid(), "Test Mac", "127.0.0.1", port, key));
+            ASSERT_TRUE(runUntil([&] {
+                return lastStatus() == "연결 대기 중" || lastStatus() == "연결을 준비하지 못했어요. 다시 시도해 주세요.";
+            }));
+            if (lastStatus() == "연결 대기 중") return;
+        }
+        FAIL() << "no loopback port could be listened on";
     }
 
     TestDevice& device() {
