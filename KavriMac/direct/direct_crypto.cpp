@@ -1,5 +1,6 @@
 #include "KavriMac/direct/direct_crypto.hpp"
 
+#include "KavriMac/direct/openssl_handles.hpp"
 #include "core/kavri_error.hpp"
 
 #include <openssl/core_names.h>
@@ -12,22 +13,8 @@
 namespace kavri {
 namespace {
 
-struct KdfFree {
-    void operator()(EVP_KDF* kdf) const { EVP_KDF_free(kdf); }
-};
-struct KdfContextFree {
-    void operator()(EVP_KDF_CTX* context) const { EVP_KDF_CTX_free(context); }
-};
-struct MacFree {
-    void operator()(EVP_MAC* mac) const { EVP_MAC_free(mac); }
-};
-struct MacContextFree {
-    void operator()(EVP_MAC_CTX* context) const { EVP_MAC_CTX_free(context); }
-};
-using KdfHandle = std::unique_ptr<EVP_KDF, KdfFree>;
-using KdfContextHandle = std::unique_ptr<EVP_KDF_CTX, KdfContextFree>;
-using MacHandle = std::unique_ptr<EVP_MAC, MacFree>;
-using MacContextHandle = std::unique_ptr<EVP_MAC_CTX, MacContextFree>;
+using namespace openssl;
+
 
 [[noreturn]] void cryptoFailed() { throw KavriError::invalid("Direct cryptography failed"); }
 

@@ -2,6 +2,7 @@
 
 #include "KavriMac/direct/direct_crypto.hpp"
 #include "KavriMac/direct/direct_labels.hpp"
+#include "KavriMac/direct/openssl_handles.hpp"
 #include "KavriMac/direct/direct_txt.hpp"
 #include "KavriMac/wire/secure_transport.hpp"
 #include "core/base64.hpp"
@@ -19,14 +20,7 @@ namespace kavri {
 
 namespace {
 
-struct PkeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct PkeyContextFree {
-    void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
-};
-using PkeyHandle = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using PkeyContextHandle = std::unique_ptr<EVP_PKEY_CTX, PkeyContextFree>;
+using namespace openssl;
 
 using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;

@@ -1,6 +1,7 @@
 #include "KavriMac/device/pairing/pair_secrets.hpp"
 
 #include "KavriMac/device/pairing/pair_labels.hpp"
+#include "KavriMac/direct/openssl_handles.hpp"
 #include "core/big_endian.hpp"
 #include "core/kavri_error.hpp"
 
@@ -16,30 +17,8 @@
 namespace kavri {
 namespace {
 
-struct PkeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct PkeyContextFree {
-    void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
-};
-struct KdfFree {
-    void operator()(EVP_KDF* kdf) const { EVP_KDF_free(kdf); }
-};
-struct KdfContextFree {
-    void operator()(EVP_KDF_CTX* context) const { EVP_KDF_CTX_free(context); }
-};
-struct MacFree {
-    void operator()(EVP_MAC* mac) const { EVP_MAC_free(mac); }
-};
-struct MacContextFree {
-    void operator()(EVP_MAC_CTX* context) const { EVP_MAC_CTX_free(context); }
-};
-using PkeyHandle = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using PkeyContextHandle = std::unique_ptr<EVP_PKEY_CTX, PkeyContextFree>;
-using KdfHandle = std::unique_ptr<EVP_KDF, KdfFree>;
-using KdfContextHandle = std::unique_ptr<EVP_KDF_CTX, KdfContextFree>;
-using MacHandle = std::unique_ptr<EVP_MAC, MacFree>;
-using MacContextHandle = std::unique_ptr<EVP_MAC_CTX, MacContextFree>;
+using namespace openssl;
+
 
 [[noreturn]] void agreementFailed() { throw KavriError::invalid("Invalid pairing key agreement"); }
 [[noreturn]] void cryptoFailed() { throw KavriError::invalid("Pairing cryptography failed"); }
