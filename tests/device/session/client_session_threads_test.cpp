@@ -110,9 +110,13 @@ TEST(ClientSessionThreadsTest, StreamsAcrossTheProductionQueuesAndStopsCleanly) 
     }
     client->stop();
     host->stop();
-    std::promise<void> drained;
-    client->queue()->post([&] { drained.set_value(); });
-    drained.get_future().wait();
+    // The host reports its stop on its queue; the status callback holds this test's locals.
+    for (const auto& queue : {client->queue(), std::shared_ptr<Queue>(hostQueue)}) {
+        std::promise<void> drained;
+        queue->post([&] { drained.set_value(); });
+        drained.get_future().wait();
+    }
+    host->setOnStatus(nullptr);
     std::promise<void> displayed;
     display->post([&] { displayed.set_value(); });
     displayed.get_future().wait();
