@@ -20,6 +20,9 @@ public:
 
     // The screen-capture preflight; never prompts.
     virtual bool preflightScreenCaptureAccess() const = 0;
+    // Asks the user for screen-capture access (the system shows its own request); answers the
+    // access as it stands when the request returns.
+    virtual bool requestScreenCaptureAccess() = 0;
     // Whether the display's colour space is a wide-gamut RGB space.
     virtual bool isWideGamutDisplay(DisplayID display) const = 0;
     // The pixel size of the display's current mode; none when it has no mode.

@@ -19,6 +19,7 @@ SimulatedScreen& SimulatedScreen::shared() {
 void SimulatedScreen::reset() {
     std::lock_guard lock(mutex_);
     allowed_ = true;
+    accessRequests_ = 0;
     wideGamut_.clear();
     modes_.clear();
     contentFails_ = false;
@@ -34,6 +35,17 @@ void SimulatedScreen::reset() {
 void SimulatedScreen::setScreenCaptureAllowed(bool allowed) {
     std::lock_guard lock(mutex_);
     allowed_ = allowed;
+}
+
+bool SimulatedScreen::requestScreenCaptureAccess() {
+    std::lock_guard lock(mutex_);
+    ++accessRequests_;
+    return allowed_;
+}
+
+int SimulatedScreen::screenCaptureRequests() const {
+    std::lock_guard lock(mutex_);
+    return accessRequests_;
 }
 
 bool SimulatedScreen::preflightScreenCaptureAccess() const {

@@ -34,6 +34,9 @@ public:
     void reset();
 
     bool preflightScreenCaptureAccess() const override;
+    // Counts the request; the user's answer is whatever setScreenCaptureAllowed says.
+    bool requestScreenCaptureAccess() override;
+    int screenCaptureRequests() const;
     bool isWideGamutDisplay(DisplayID display) const override;
     // An active display's mode is its bounds until a test sets or removes it.
     std::optional<PixelSize> currentModePixelSize(DisplayID display) const override;
@@ -87,6 +90,7 @@ private:
 
     mutable std::mutex mutex_;
     bool allowed_ = true;
+    int accessRequests_ = 0;
     std::map<DisplayID, bool> wideGamut_;
     std::map<DisplayID, std::pair<int, int>> modes_;
     bool contentFails_ = false;

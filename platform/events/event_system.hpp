@@ -165,6 +165,8 @@ public:
     virtual double doubleClickInterval() const = 0;
     // Whether the user has let this process control the computer.
     virtual bool processTrusted() const = 0;
+    // The same check, and while untrusted the system's own request to the user.
+    virtual bool processTrustedWithPrompt() = 0;
 };
 
 }  // namespace kavri

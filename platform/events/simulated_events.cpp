@@ -22,6 +22,7 @@ void SimulatedEvents::reset() {
     pointer_ = {};
     doubleClickInterval_ = 0.5;
     trusted_ = true;
+    trustPrompts_ = 0;
     refusesEvents_ = false;
     refusesSources_ = false;
     posted_.clear();
@@ -122,6 +123,17 @@ double SimulatedEvents::doubleClickInterval() const {
 bool SimulatedEvents::processTrusted() const {
     std::lock_guard lock(mutex_);
     return trusted_;
+}
+
+bool SimulatedEvents::processTrustedWithPrompt() {
+    std::lock_guard lock(mutex_);
+    if (!trusted_) ++trustPrompts_;
+    return trusted_;
+}
+
+int SimulatedEvents::trustPrompts() const {
+    std::lock_guard lock(mutex_);
+    return trustPrompts_;
 }
 
 }  // namespace kavri

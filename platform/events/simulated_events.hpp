@@ -46,6 +46,9 @@ public:
     void post(EventTap tap, const Event& event) override;
     double doubleClickInterval() const override;
     bool processTrusted() const override;
+    // Counts a prompt only while untrusted, as the system shows one only then.
+    bool processTrustedWithPrompt() override;
+    int trustPrompts() const;
 
 private:
     SimulatedEvents() = default;
@@ -54,6 +57,7 @@ private:
     Point pointer_;
     double doubleClickInterval_ = 0.5;
     bool trusted_ = true;
+    int trustPrompts_ = 0;
     bool refusesEvents_ = false;
     bool refusesSources_ = false;
     std::vector<Posted> posted_;

@@ -36,6 +36,8 @@ void UserFolders::setHome(std::filesystem::path home) {
 
 std::filesystem::path UserFolders::downloads() { return home() / "Downloads"; }
 
+std::filesystem::path UserFolders::applicationSupport() { return home() / "Library" / "Application Support"; }
+
 std::filesystem::path UserFolders::caches() { return home() / "Library" / "Caches"; }
 
 std::filesystem::path UserFolders::temporary() {

@@ -31,6 +31,7 @@ void SimulatedWorkspace::reset() {
         osMajorVersion_ = 15;
         answer_ = Answer::launch;
         requests_.clear();
+        openedURLs_.clear();
         dropped.swap(held_);
     }
 }
@@ -117,6 +118,17 @@ void SimulatedWorkspace::open(std::string url, std::string applicationURL, OpenC
 void SimulatedWorkspace::openApplication(std::string applicationURL, OpenConfiguration configuration,
                                          OpenCompletion completion) {
     request({std::nullopt, std::move(applicationURL), configuration}, std::move(completion));
+}
+
+bool SimulatedWorkspace::openURL(std::string url) {
+    std::lock_guard lock(mutex_);
+    openedURLs_.push_back(std::move(url));
+    return true;
+}
+
+std::vector<std::string> SimulatedWorkspace::openedURLs() const {
+    std::lock_guard lock(mutex_);
+    return openedURLs_;
 }
 
 void SimulatedWorkspace::request(OpenRequest request, OpenCompletion completion) {

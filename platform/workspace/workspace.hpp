@@ -49,6 +49,9 @@ public:
                       OpenCompletion completion) = 0;
     virtual void openApplication(std::string applicationURL, OpenConfiguration configuration,
                                  OpenCompletion completion) = 0;
+    // Opens `url` in the user's default application for it (a web address in the browser, a
+    // settings address in System Settings); false when no application takes it.
+    virtual bool openURL(std::string url) = 0;
     // The major version of the operating system (15 for the fifteenth release).
     virtual int operatingSystemMajorVersion() const = 0;
 };
@@ -76,6 +79,8 @@ public:
     void setAnswer(Answer answer);
 
     std::vector<OpenRequest> openRequests() const;
+    // What openURL was given, in order.
+    std::vector<std::string> openedURLs() const;
     std::size_t heldAnswers() const;
     // Answers the oldest held request.
     void answerHeld(std::optional<RunningApplication> application, std::optional<std::string> error);
@@ -89,6 +94,7 @@ public:
     void openApplication(std::string applicationURL, OpenConfiguration configuration,
                          OpenCompletion completion) override;
     int operatingSystemMajorVersion() const override;
+    bool openURL(std::string url) override;
 
 private:
     SimulatedWorkspace();
@@ -102,6 +108,7 @@ private:
     int osMajorVersion_ = 15;
     Answer answer_ = Answer::launch;
     std::vector<OpenRequest> requests_;
+    std::vector<std::string> openedURLs_;
     std::vector<OpenCompletion> held_;
     std::int32_t nextProcess_ = 5000;
 };
