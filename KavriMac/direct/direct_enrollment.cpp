@@ -2,17 +2,13 @@
 
 #include "KavriMac/direct/direct_crypto.hpp"
 #include "KavriMac/direct/direct_labels.hpp"
-#include "KavriMac/direct/openssl_handles.hpp"
 #include "KavriMac/direct/direct_txt.hpp"
 #include "KavriMac/wire/secure_transport.hpp"
 #include "core/base64.hpp"
 #include "core/kavri_error.hpp"
+#include "core/utf8_text.hpp"
 
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/proverr.h>
-
-#include <unicode/utf8.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 
@@ -31,17 +27,6 @@ ByteView bytesOf(std::string_view text) { return {reinterpret_cast<const std::ui
 
 bool knownKind(std::string_view kind) { return kind == "iPad" || kind == "iPhone" || kind == "desktop"; }
 
-bool validUtf8(const Bytes& bytes) {
-    std::int32_t offset = 0;
-    const auto length = static_cast<std::int32_t>(bytes.size());
-    while (offset < length) {
-        UChar32 point = 0;
-        U8_NEXT(bytes.data(), offset, length, point);
-        if (point < 0) return false;
-    }
-    return true;
-}
-
 // Base64 of exactly `size` bytes in its canonical text; the strict decoder refuses any other.
 Bytes fixedField(const std::string& text, std::size_t size) {
     auto bytes = Base64::decode(text);
@@ -51,7 +36,7 @@ Bytes fixedField(const std::string& text, std::size_t size) {
 
 std::string decodeName(const std::string& text) {
     auto bytes = Base64::decode(text);
-    if (!bytes || bytes->empty() || bytes->size() > DirectEnrollment::maximumNameBytes || !validUtf8(*bytes))
+    if (!bytes || bytes->empty() || bytes->size() > DirectEnrollment::maximumNameBytes || !Utf8Text::isWellFormed(*bytes))
         fail("Invalid enrollment name");
     return {bytes->begin(), bytes->end()};
 }
@@ -59,33 +44,7 @@ std::string decodeName(const std::string& text) {
 Bytes confirmationCode(const Bytes& confirmation, const Bytes& transcript) {
     Bytes message(DirectLabels::confirmationRole.begin(), DirectLabels::confirmationRole.end());
     message.insert(message.end(), transcript.begin(), transcript.end());
-    return DirectCrypto::hmacSha256(confirmation, message);
-}
-
-// X25519 with the peer's raw public key. OpenSSL refuses an all-zero result inside its derive
-// step; that refusal is told apart from other failures so the caller hears which one it was.
-Bytes sharedSecret(EVP_PKEY* own, ByteView peerPublic) {
-    PkeyHandle peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peerPublic.data(), peerPublic.size()));
-    PkeyContextHandle context(EVP_PKEY_CTX_new(own, nullptr));
-    if (!peer || !context || EVP_PKEY_derive_init(context.get()) != 1 ||
-        EVP_PKEY_derive_set_peer(context.get(), peer.get()) != 1) {
-        ERR_clear_error();
-        fail("Invalid enrollment key agreement");
-    }
-    Bytes secret(DirectEnrollment::keyBytes);
-    std::size_t length = secret.size();
-    ERR_clear_error();
-    if (EVP_PKEY_derive(context.get(), secret.data(), &length) != 1) {
-        unsigned long error = ERR_peek_last_error();
-        ERR_clear_error();
-        if (ERR_GET_LIB(error) == ERR_LIB_PROV && ERR_GET_REASON(error) == PROV_R_FAILED_DURING_DERIVATION)
-            fail("Invalid enrollment shared secret");
-        fail("Invalid enrollment key agreement");
-    }
-    if (length != secret.size()) fail("Invalid enrollment key agreement");
-    if (std::all_of(secret.begin(), secret.end(), [](std::uint8_t byte) { return byte == 0; }))
-        fail("Invalid enrollment shared secret");
-    return secret;
+    return DirectCrypto::hmacSha256(confirmation, message, DirectCrypto::directFailure);
 }
 
 }  // namespace
@@ -106,16 +65,12 @@ DirectEnrollment::DirectEnrollment(Role role, const Uuid& clientID, const Uuid& 
     : role_(role), clientID_(clientID), hostID_(hostID) {
     if (clientID == hostID || privateKey.size() != keyBytes || nonce.size() != nonceBytes)
         fail("Invalid enrollment input");
-    PkeyHandle key(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, privateKey.data(), privateKey.size()));
-    Bytes publicKey(keyBytes);
-    std::size_t length = publicKey.size();
-    if (!key || EVP_PKEY_get_raw_public_key(key.get(), publicKey.data(), &length) != 1 || length != keyBytes) {
-        ERR_clear_error();
-        fail("Invalid enrollment key");
-    }
+    PkeyHandle key = DirectCrypto::x25519PrivateKey(privateKey);
+    auto publicKey = DirectCrypto::x25519PublicKey(key.get());
+    if (!publicKey) fail("Invalid enrollment key");
     privateKey_ = std::make_unique<DirectEnrollmentKey>(DirectEnrollmentKey{std::move(key)});
     nonce_.assign(nonce.begin(), nonce.end());
-    publicMessage_ = publicKey;
+    publicMessage_ = std::move(*publicKey);
     publicMessage_.insert(publicMessage_.end(), nonce_.begin(), nonce_.end());
 }
 
@@ -176,13 +131,18 @@ DirectEnrollment::Secrets DirectEnrollment::deriveSecrets(ByteView peerMessage) 
     ByteView clientNonce = client ? own.last(nonceBytes) : peerMessage.last(nonceBytes);
     ByteView hostNonce = client ? peerMessage.last(nonceBytes) : own.last(nonceBytes);
 
-    Bytes shared = sharedSecret(privateKey_->key.get(), peerPublic);
+    Bytes shared = DirectCrypto::x25519(privateKey_->key.get(), peerPublic,
+                                        {"Invalid enrollment key agreement", "Invalid enrollment shared secret"});
     Secrets secrets;
+    constexpr auto failure = DirectCrypto::directFailure;
     secrets.transcript =
-        DirectCrypto::sha256(transcript(clientID_, hostID_, clientPublic, hostPublic, clientNonce, hostNonce));
-    Bytes pseudoRandomKey = DirectCrypto::hkdfExtract(secrets.transcript, shared);
-    secrets.key = DirectCrypto::hkdfExpand(pseudoRandomKey, bytesOf(DirectLabels::deviceKey), keyBytes);
-    secrets.confirmation = DirectCrypto::hkdfExpand(pseudoRandomKey, bytesOf(DirectLabels::confirmationKey), keyBytes);
+        DirectCrypto::sha256(transcript(clientID_, hostID_, clientPublic, hostPublic, clientNonce, hostNonce), failure);
+    Bytes pseudoRandomKey = DirectCrypto::hkdfExtract(secrets.transcript, shared, failure);
+    OPENSSL_cleanse(shared.data(), shared.size());
+    secrets.key = DirectCrypto::hkdfExpand(pseudoRandomKey, bytesOf(DirectLabels::deviceKey), keyBytes, failure);
+    secrets.confirmation =
+        DirectCrypto::hkdfExpand(pseudoRandomKey, bytesOf(DirectLabels::confirmationKey), keyBytes, failure);
+    OPENSSL_cleanse(pseudoRandomKey.data(), pseudoRandomKey.size());
     return secrets;
 }
 

@@ -1,9 +1,7 @@
 #include "KavriMac/direct/direct_peer.hpp"
 
 #include "core/kavri_error.hpp"
-
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+#include "core/utf8_text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -14,17 +12,6 @@ namespace {
 [[noreturn]] void invalid() { throw KavriError::invalid("Invalid direct peer"); }
 
 constexpr std::array<std::string_view, 6> kinds{"iPad", "iPhone", "desktop", "mac", "windows", "linux"};
-
-// An endpoint is one word: well-formed UTF-8 without Unicode white space or "/".
-bool isCleanEndpoint(const std::string& text) {
-    const auto length = static_cast<std::int32_t>(text.size());
-    for (std::int32_t index = 0; index < length;) {
-        UChar32 point = 0;
-        U8_NEXT(text.data(), index, length, point);
-        if (point < 0 || point == '/' || u_isUWhiteSpace(point)) return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -43,7 +30,7 @@ void DirectPeer::validate(DirectPeerRole role) const {
     if (endpoints.size() > maximumEndpoints) invalid();
     if (role == DirectPeerRole::host && !endpoints.empty()) invalid();
     for (const auto& endpoint : endpoints)
-        if (endpoint.empty() || endpoint.size() > maximumEndpointBytes || !isCleanEndpoint(endpoint)) invalid();
+        if (endpoint.empty() || endpoint.size() > maximumEndpointBytes || !Utf8Text::isOneWord(endpoint, true)) invalid();
 }
 
 }  // namespace kavri

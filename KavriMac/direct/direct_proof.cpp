@@ -27,7 +27,7 @@ std::optional<std::string_view> soleToken(std::string_view features, std::string
 }
 
 std::vector<std::uint8_t> code(std::span<const std::uint8_t> key, const Uuid& clientID, const Uuid& hostID) {
-    return DirectCrypto::hmacSha256(key, DirectProof::message(clientID, hostID));
+    return DirectCrypto::hmacSha256(key, DirectProof::message(clientID, hostID), DirectCrypto::directFailure);
 }
 
 }  // namespace

@@ -296,6 +296,8 @@ private:
     double now() const;
 
     void hello(const Control& control);
+    // An "enroll" message: served only after "ready" on a pipeline with an enrollment host.
+    void enroll(const Control& control);
     void applyInput(const Control& control);
     void systemAction(Control::SystemAction action);
     void brightness(const Control& control);

@@ -48,9 +48,7 @@ void HostPipeline::control(const Control& message) {
     if (!started) throw KavriError::invalid("Session hello required");
     switch (message.kind) {
     case Kind::enroll:
-        // Served only after "ready" on a connection with an enrollment host; the loopback
-        // route offers none yet.
-        return;
+        return enroll(message);
     case Kind::ping:
         peer->send(Control(Kind::pong));
         return;

@@ -5,6 +5,8 @@
 
 #include "KavriMac/clipboard/mac_clipboard_history.hpp"
 #include "KavriMac/direct/direct_feature.hpp"
+#include "KavriMac/direct/direct_txt.hpp"
+#include "KavriMac/direct/handshake_throttle.hpp"
 #include "KavriMac/input/input_sink.hpp"
 #include "KavriMac/input/mac_system_actions.hpp"
 #include "KavriMac/media/host_display_lease.hpp"
@@ -36,6 +38,7 @@ HostSession::HostSession(HostSessionEnvironment environment, InputSinkFactory ma
       encoderCleanup_(environment_->encoderCleanup
                           ? HostEncoderCleanup::make(HostEncoderCleanup::defaultCapacity, environment_->encoderCleanup)
                           : HostEncoderCleanup::make(HostEncoderCleanup::defaultCapacity)),
+      directThrottle_(std::make_shared<HandshakeThrottle>()),
       directEnabled_(directEnabled),
       directLoopbackOnly_(directLoopbackOnly),
       makeInputSink_(std::move(makeInputSink)),
@@ -104,31 +107,37 @@ void HostSession::accept(std::shared_ptr<NetworkConnection> connection, std::sha
         connection->cancel();
         return;
     }
+    auto remote = connection->remoteEndpoint();
+    std::string source = DirectSourceAddress::key(remote.value_or(NetworkEndpoint{"unknown", 0}));
+    if (direct && !admitsDirect(source)) {
+        connection->cancel();
+        return;
+    }
     auto candidate = randomUuid();
     auto peer = Peer::make(std::move(connection), queue(), direct != nullptr);
     candidates_[candidate] = peer;
     if (direct) directCandidateIDs_.insert(candidate);
     std::weak_ptr<HostSession> weak = weak_from_this();
     std::weak_ptr<Peer> weakPeer = peer;
-    peer->onClose = [weak, candidate](std::exception_ptr) {
-        if (auto self = weak.lock()) self->candidateClosed(candidate);
+    peer->onClose = [weak, candidate, source](std::exception_ptr) {
+        if (auto self = weak.lock()) self->candidateClosed(candidate, source);
     };
-    peer->onReady = [weak, weakPeer, candidate, direct] {
+    peer->onReady = [weak, weakPeer, candidate, direct, source] {
         auto self = weak.lock();
         auto ready = weakPeer.lock();
-        if (self && ready) self->promote(ready, candidate, direct);
+        if (self && ready) self->promote(ready, candidate, direct, source);
     };
     peer->start();
 }
 
-void HostSession::candidateClosed(const Uuid& candidate) {
+void HostSession::candidateClosed(const Uuid& candidate, const std::string& source) {
     candidates_.erase(candidate);
-    // A direct candidate that never finished counts against its source address here.
-    directCandidateIDs_.erase(candidate);
+    // A direct candidate that never finished counts against its source address.
+    if (directCandidateIDs_.erase(candidate) > 0) directThrottle_->recordFailure(source, calendarNow());
 }
 
 void HostSession::promote(const std::shared_ptr<Peer>& peer, const Uuid& candidate,
-                          const std::shared_ptr<const DirectContext>& direct) {
+                          const std::shared_ptr<const DirectContext>& direct, const std::string& source) {
     // A candidate closed by a stop is gone from the table: its late TLS completion does nothing.
     auto found = candidates_.find(candidate);
     if (found == candidates_.end() || found->second != peer) return;
@@ -156,9 +165,7 @@ void HostSession::promote(const std::shared_ptr<Peer>& peer, const Uuid& candida
                                 static_cast<int>(VideoFrameWindow::legacy));
     auto pipeline = std::make_shared<HostPipeline>(std::move(setup));
     pipeline->input->enableHangulReplacements(*queue());
-    // On the direct route the context's identity comes in here, with the proof check.
-    pipeline->hostID = enrollmentHostID_;
-    (void)direct;
+    wireRoute(pipeline, direct, source);
 
     pipeline->traceGeneration = static_cast<std::uint64_t>(stats_.connections);
     pipeline->videoFrameTrace = videoFrameTrace_;
@@ -248,11 +255,7 @@ void HostSession::stopOnQueue() {
         stopping->setNewConnectionHandler(nullptr);
         stopping->cancel();
     }
-    if (auto stopping = std::exchange(directListener_, nullptr)) {
-        stopping->setStateHandler(nullptr);
-        stopping->setNewConnectionHandler(nullptr);
-        stopping->cancel();
-    }
+    stopDirectListener();
     directPeers_.reset();
     hostID_.reset();
     directName_.reset();

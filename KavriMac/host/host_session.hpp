@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "KavriMac/direct/direct_peer.hpp"
+
 #include "KavriMac/diagnostics/video_frame_trace_recorder.hpp"
 #include "KavriMac/host/host_encoder_cleanup.hpp"
 #include "KavriMac/host/host_pipeline.hpp"
@@ -25,12 +27,10 @@
 
 namespace kavri {
 
-class DirectPeerStoring;
 class DirectRemovedPeerStore;
 class HandshakeThrottle;
 class InputSink;
 class MacClipboardHistory;
-struct DirectPeer;
 
 // The host's session manager: the loopback listener, the connections pending TLS, one pipeline
 // per authenticated device, the seat table and input arbiter, the encoder clean-up pool and the
@@ -65,6 +65,20 @@ public:
     // Stops listeners, pending connections and pipelines; any number of times, in any state.
     void stop();
 
+    // The direct route (host_session_direct.cpp); nothing happens while it is switched off.
+    static constexpr std::uint16_t defaultDirectPort = 49523;
+    // (Re)starts the direct listener with the enrolled devices' keys and its advertisement.
+    void startDirect(std::vector<DirectPeer> peers, const Uuid& hostID, std::string name,
+                     std::uint16_t port = defaultDirectPort);
+    void stopDirect();
+    void setDirectPairingPort(std::optional<std::uint16_t> port);
+    // What loopback pipelines need to enrol devices; a missing part leaves them without.
+    void configureDirectEnrollment(std::shared_ptr<DirectPeerStoring> store,
+                                   std::shared_ptr<DirectRemovedPeerStore> removed, std::optional<Uuid> hostID,
+                                   std::optional<std::string> name);
+    // Told the direct listener's port on the session queue each time one becomes ready.
+    void setOnDirectListening(std::function<void(std::uint16_t port)> handler);
+
     void configurePointer(double height);
     void configureDisplaySelectionProvider(DisplayProvider provider);
     // Installs a selection provider built from a lease provider.
@@ -91,9 +105,23 @@ private:
     void stopOnQueue();
     void listenerState(const std::shared_ptr<NetworkListener>& from, const ListenerState& state);
     void accept(std::shared_ptr<NetworkConnection> connection, std::shared_ptr<const DirectContext> direct);
-    void candidateClosed(const Uuid& candidate);
+    void candidateClosed(const Uuid& candidate, const std::string& source);
     void promote(const std::shared_ptr<Peer>& peer, const Uuid& candidate,
-                 const std::shared_ptr<const DirectContext>& direct);
+                 const std::shared_ptr<const DirectContext>& direct, const std::string& source);
+
+    // Direct route (host_session_direct.cpp).
+    bool admitsDirect(const std::string& source);
+    void wireRoute(const std::shared_ptr<HostPipeline>& pipeline, const std::shared_ptr<const DirectContext>& direct,
+                   const std::string& source);
+    void restartDirect(std::vector<DirectPeer> peers, const Uuid& hostID, std::string name, std::uint16_t port);
+    void installDirectListener(std::shared_ptr<const DirectContext> context, const std::string& name,
+                               std::uint16_t port, bool mayFallback);
+    void directListenerState(const std::shared_ptr<NetworkListener>& from, const ListenerState& state,
+                             const std::shared_ptr<const DirectContext>& context, const std::string& name,
+                             bool mayFallback);
+    void stopDirectListener();
+    void enrolled(const DirectPeer& peer, const Uuid& hostID, const std::string& name);
+    CalendarDate calendarNow() const;
     void wire(const std::shared_ptr<HostPipeline>& pipeline);
     void pipelineClosed(const std::shared_ptr<HostPipeline>& pipeline);
     void pipelineChanged(const std::shared_ptr<HostPipeline>& pipeline, std::int64_t frames, std::int64_t dropped,
@@ -126,6 +154,9 @@ private:
     const bool directEnabled_;
     const bool directLoopbackOnly_;
     std::function<void(std::uint16_t port)> onDirectListening_;
+    // The direct listener's TXT record, advertised once the listener has its port.
+    std::optional<std::map<std::string, std::string>> directRecord_;
+    std::shared_ptr<void> directAdvertisement_;
 
     std::map<Uuid, std::shared_ptr<Peer>> candidates_;
     std::vector<std::shared_ptr<HostPipeline>> pipelines_;

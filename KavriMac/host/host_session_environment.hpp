@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "KavriMac/host/host_capture_preparation.hpp"
+#include "core/calendar_date.hpp"
 #include "core/queue.hpp"
 
 namespace boost::asio {
@@ -14,6 +15,7 @@ namespace kavri {
 
 class MacSystemActions;
 class Pasteboard;
+class ServiceRegistry;
 
 // The queues and platform services a host session and its pipelines run with. The session
 // keeps its environment for its whole life, so every queue here outlives what uses it.
@@ -42,6 +44,10 @@ struct HostSessionEnvironment {
     HostCapturePreparationFactory makeCapture;
     // None: the screen-capture preflight.
     std::function<bool()> screenRecordingPermitted;
+    // The calendar date the direct route's handshake throttle counts with; none: the system's.
+    std::function<CalendarDate()> calendar;
+    // Where the direct listener is advertised; none: the machine's registry.
+    std::shared_ptr<ServiceRegistry> services;
 
     // The host's own: queues on the shared pool, the general pasteboard, and `main` from the
     // application.

@@ -3,10 +3,9 @@
 #include "core/base64.hpp"
 #include "core/kavri_error.hpp"
 #include "core/strict_json.hpp"
+#include "core/utf8_text.hpp"
 
 #include <nlohmann/json.hpp>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <cstdint>
 
@@ -14,17 +13,6 @@ namespace kavri {
 namespace {
 
 [[noreturn]] void invalid() { throw KavriError::invalid("Invalid pairing file"); }
-
-// A host names an address: well-formed UTF-8 without any Unicode white space.
-bool isCleanHost(const std::string& text) {
-    const auto length = static_cast<std::int32_t>(text.size());
-    for (std::int32_t index = 0; index < length;) {
-        UChar32 point = 0;
-        U8_NEXT(text.data(), index, length, point);
-        if (point < 0 || u_isUWhiteSpace(point)) return false;
-    }
-    return true;
-}
 
 // The platform encoder writes "/" as "\/"; a "/" in JSON output only ever stands inside a text.
 std::string escapeSlashes(const std::string& text) {
@@ -63,7 +51,7 @@ Pairing::Pairing(Uuid id, std::string name, std::string host, std::uint16_t port
 
 void Pairing::validate() const {
     if (version != 1) invalid();
-    if (host.empty() || host.size() > 253 || !isCleanHost(host) || host.find('/') != std::string::npos)
+    if (host.empty() || host.size() > 253 || !Utf8Text::isOneWord(host) || host.find('/') != std::string::npos)
         invalid();
     if (name.empty() || name.size() > 200) invalid();
     if (port == 0) invalid();

@@ -82,7 +82,7 @@ TEST(DirectProof, FeatureIsTheCodeInBase64) {
     auto feature = DirectProof::feature(key(7), clientID, hostID);
     ASSERT_EQ(feature.size(), 16u + 44u);
     EXPECT_EQ(feature.substr(0, 16), "direct-proof-v1=");
-    EXPECT_EQ(Base64::decode(feature.substr(16)), DirectCrypto::hmacSha256(key(7), DirectProof::message(clientID, hostID)));
+    EXPECT_EQ(Base64::decode(feature.substr(16)), DirectCrypto::hmacSha256(key(7), DirectProof::message(clientID, hostID), DirectCrypto::directFailure));
     EXPECT_EQ(failure([] { DirectProof::feature(Bytes(31, 7), clientID, hostID); }), "Invalid direct key");
 }
 

@@ -3,9 +3,9 @@
 #include "core/big_endian.hpp"
 #include "core/kavri_error.hpp"
 #include "core/strict_json.hpp"
+#include "core/utf8_text.hpp"
 
 #include <nlohmann/json.hpp>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
@@ -18,16 +18,6 @@ using Json = nlohmann::json;  // a sorted map: keys come out in the order the fr
 
 [[noreturn]] void invalidFrame() { throw KavriError::invalid("Invalid pairing frame"); }
 [[noreturn]] void invalidIdentity() { throw KavriError::invalid("Invalid pairing identity"); }
-
-bool isUtf8(std::span<const std::uint8_t> bytes) {
-    const auto length = static_cast<std::int32_t>(bytes.size());
-    for (std::int32_t index = 0; index < length;) {
-        UChar32 point = 0;
-        U8_NEXT(bytes.data(), index, length, point);
-        if (point < 0) return false;
-    }
-    return true;
-}
 
 void put(Json& json, const char* key, const std::optional<std::string>& value) {
     if (value) json[key] = *value;
@@ -78,7 +68,7 @@ PairMessage PairWire::decode(std::span<const std::uint8_t> frame) {
     auto length = reader.u16();
     if (!length || *length == 0 || *length > maximumBody || reader.remaining() != *length) invalidFrame();
     auto body = reader.rest();
-    if (!isUtf8(body)) invalidFrame();
+    if (!Utf8Text::isWellFormed(body)) invalidFrame();
 
     const StrictJson json("Invalid pairing message");
     // JSON text never holds a raw NUL, and the parser would take one for the end of the input
