@@ -21,10 +21,9 @@ TestDevice::~TestDevice() {
 
 void TestDevice::connect() {
     NetworkEndpoint endpoint{"127.0.0.1", port_};
-    auto parameters = SecureTransport::parameters(key_);
-    auto connection = io_ ? NetworkConnection::make(endpoint, parameters, *io_)
-                          : NetworkConnection::make(endpoint, parameters);
-    peer_ = Peer::make(connection, queue_, false);
+    auto chosen = parameters ? *parameters : SecureTransport::parameters(key_);
+    auto connection = io_ ? NetworkConnection::make(endpoint, chosen, *io_) : NetworkConnection::make(endpoint, chosen);
+    peer_ = Peer::make(connection, queue_, requiresDirectSuite);
     // The handlers are cleared before this device goes, so `this` stays valid inside them.
     peer_->onReady = [this] { ready_ = true; };
     peer_->onFrame = [this](const WireHeader& header, std::vector<std::uint8_t> payload) {

@@ -40,6 +40,10 @@ public:
 
     // Answers every video frame with its acknowledgement.
     bool acknowledgesVideo = true;
+    // Set before connect(): TLS other than the loopback route's with the key, and whether the
+    // negotiated suite must be the direct route's.
+    std::optional<NetworkParameters> parameters;
+    bool requiresDirectSuite = false;
 
     bool isReady() const { return ready_; }
     bool isClosed() const { return closed_; }

@@ -77,13 +77,14 @@ protected:
                 *mainQueue, *backgroundQueue, *backgroundQueue,
                 [this](MacSystemActions::Report report) { appsReports.push_back(std::move(report)); });
         };
+        adjust(environment);
         session = HostSession::make(
             std::move(environment),
             [this] {
                 ++sinksMade;
                 return std::make_unique<InputSink>();
             },
-            true, false, false);
+            true, directEnabled, false);
         session->setOnStatus([this](const SessionStatistics& statistics) { statuses.push_back(statistics); });
         session->setOnPipelineClosed([this](const Uuid& id) { closedPipelines.push_back(id); });
     }
@@ -94,6 +95,9 @@ protected:
         settle();
         Logger::setSink(nullptr);
     }
+
+    // A fixture's own additions to the session's environment.
+    virtual void adjust(HostSessionEnvironment&) {}
 
     // Runs sockets and every queue until `done` holds; the wall-clock bound only keeps a broken
     // test from hanging.
@@ -178,6 +182,8 @@ protected:
     std::shared_ptr<HostSession> session;
     // Cleared by a fixture's constructor for the pipeline's own capture of the simulated screen.
     bool usesFakeCapture = true;
+    // Set by a fixture's constructor for a session with the direct route switched on.
+    bool directEnabled = false;
     std::vector<std::shared_ptr<FakeCapture>> captures;
     std::vector<SessionStatistics> statuses;
     std::vector<Uuid> closedPipelines;
