@@ -8,13 +8,8 @@
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/strand.hpp>
 
-#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 
 #include <cerrno>
 
@@ -33,10 +28,6 @@ NetworkEndpoint endpointOf(const tcp::endpoint& endpoint) {
 
 // The plaintext of one TLS record.
 constexpr std::size_t recordBytes = 16384;
-// A message larger than this is corked while it is written: its records leave in full TCP
-// segments instead of one segment per 16 KB record. The end of the message uncorks, so
-// no-delay still holds for every message.
-constexpr std::size_t corkFromBytes = 64 * 1024;
 
 NetworkError cancelledError() { return NetworkError::fromErrorCode(asio::error::operation_aborted); }
 
@@ -44,35 +35,6 @@ bool endsStream(const boost::system::error_code& error) {
     // A peer that closes TCP without a TLS close alert ends the stream as well; the frame layer
     // has its own lengths and notices a cut frame.
     return error == asio::error::eof || error == asio::ssl::error::stream_truncated;
-}
-
-// OpenSSL's socket BIO writes with write(2), which raises SIGPIPE on a socket the other side
-// has reset; this one is that BIO writing with send(MSG_NOSIGNAL).
-int sendWithoutSignal(BIO* bio, const char* data, int length) {
-    int fd = -1;
-    BIO_get_fd(bio, &fd);
-    errno = 0;
-    auto sent = static_cast<int>(::send(fd, data, static_cast<std::size_t>(length), MSG_NOSIGNAL));
-    BIO_clear_retry_flags(bio);
-    if (sent <= 0 && BIO_sock_should_retry(sent)) BIO_set_retry_write(bio);
-    return sent;
-}
-
-const BIO_METHOD* socketMethod() {
-    // Made once and kept for the life of the process, as OpenSSL's own methods are.
-    static BIO_METHOD* const method = [] {
-        const BIO_METHOD* socket = BIO_s_socket();
-        BIO_METHOD* ours = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR,
-                                        "kavri socket");
-        if (!ours) return ours;
-        BIO_meth_set_write(ours, &sendWithoutSignal);
-        BIO_meth_set_read(ours, BIO_meth_get_read(socket));
-        BIO_meth_set_ctrl(ours, BIO_meth_get_ctrl(socket));
-        BIO_meth_set_create(ours, BIO_meth_get_create(socket));
-        BIO_meth_set_destroy(ours, BIO_meth_get_destroy(socket));
-        return ours;
-    }();
-    return method;
 }
 
 // OpenSSL's reason when it could not make a session or BIO, never a success code.
@@ -207,15 +169,13 @@ void TlsConnection::handshake() {
     boost::system::error_code error;
     if (!ssl_) return fail(allocationError());
     if (!SSL_get_rbio(ssl_.get())) {
-        // First step: OpenSSL takes the socket, read-ahead on, in the role of this connection.
-        BIO* bio = socketMethod() ? BIO_new(socketMethod()) : nullptr;
+        // First step: OpenSSL takes the socket through our buffers, in the role of this
+        // connection. Read-ahead stays off: the buffer below already reads many records at
+        // once, and OpenSSL's own read-ahead would move each partial record to the front.
+        socketBio_ = std::make_unique<BufferedSocketBio>(socket_.native_handle());
+        BIO* bio = socketBio_->makeBio();
         if (!bio) return fail(allocationError());
-        BIO_set_fd(bio, socket_.native_handle(), BIO_NOCLOSE);
         SSL_set_bio(ssl_.get(), bio, bio);
-        // Read ahead into OpenSSL's buffer of one record: one recv per record instead of two
-        // (header, then body). A larger buffer only makes OpenSSL move the partial record at
-        // its end to the front again and again.
-        SSL_set_read_ahead(ssl_.get(), 1);
         if (context_->role() == TlsContext::Role::server)
             SSL_set_accept_state(ssl_.get());
         else
@@ -245,13 +205,17 @@ template <typename Next>
 boost::system::error_code TlsConnection::retryWhenReady(int result, int savedErrno, Next next) {
     int sslError = SSL_get_error(ssl_.get(), result);
     if (sslError != SSL_ERROR_WANT_READ && sslError != SSL_ERROR_WANT_WRITE) return errorOf(sslError, savedErrno);
-    auto direction = sslError == SSL_ERROR_WANT_READ ? tcp::socket::wait_read : tcp::socket::wait_write;
+    waitThen(sslError == SSL_ERROR_WANT_READ ? tcp::socket::wait_read : tcp::socket::wait_write, std::move(next));
+    return {};
+}
+
+template <typename Next>
+void TlsConnection::waitThen(tcp::socket::wait_type direction, Next next) {
     socket_.async_wait(direction, asio::bind_executor(executor_, [self = shared_from_this(), next = std::move(next)](
                                                                      const boost::system::error_code& error) {
         // Once cancelled the descriptor may already be closed and its number reused.
         next(*self, self->cancelled_ ? asio::error::operation_aborted : error);
     }));
-    return {};
 }
 
 void TlsConnection::fail(const boost::system::error_code& error) {
@@ -286,15 +250,21 @@ void TlsConnection::readNext() {
     }
     reading_ = true;
     readBuffer_ = std::move(receives_.front().buffer);
-    // Shrinking keeps the storage; only a grown part is zero-filled.
-    readBuffer_.resize(receives_.front().maximum);
+    // The buffer's storage serves again; its size is how far it may be written without growing.
+    if (readBuffer_.size() > receives_.front().maximum) readBuffer_.resize(receives_.front().maximum);
+    readBuffer_.reserve(receives_.front().maximum);
     readCount_ = 0;
     continueRead();
 }
 
 void TlsConnection::continueRead() {
-    const std::size_t minimum = receives_.front().minimum;
-    while (readCount_ < minimum) {
+    const auto& receive = receives_.front();
+    while (readCount_ < receive.minimum) {
+        if (readCount_ == readBuffer_.size()) {
+            // Grown a record at a time, just ahead of OpenSSL's copy into it: a large frame is
+            // never zero-filled whole before it is overwritten.
+            readBuffer_.resize(std::min(receive.maximum, readCount_ + recordBytes));
+        }
         std::size_t count = 0;
         ERR_clear_error();
         errno = 0;
@@ -356,7 +326,6 @@ void TlsConnection::writeNext() {
     if (writing_ || sends_.empty() || cancelled_ || !ready_) return;
     writing_ = true;
     const auto& send = sends_.front();
-    setCorked(send.head.size() + send.body.size() > corkFromBytes);
     // The head goes out in one record with the start of the body, the rest of the body straight
     // from its own buffer: no copy of the whole message, and no record for the head alone.
     bodyOffset_ = 0;
@@ -376,14 +345,16 @@ void TlsConnection::continueWrite() {
         // reports success; a retry after a wait passes the same part again.
         const std::uint8_t* data = staged_ ? staging_.data() : body.data() + bodyOffset_;
         std::size_t size = staged_ ? staging_.size() : body.size() - bodyOffset_;
-        if (size == 0) return finishWrite({});
+        if (size == 0) return flushWrite();
         std::size_t count = 0;
         ERR_clear_error();
         errno = 0;
         int result = SSL_write_ex(ssl_.get(), data, size, &count);
         if (result == 1) {
-            if (!staged_) return finishWrite({});
-            staged_ = false;
+            if (staged_)
+                staged_ = false;
+            else
+                bodyOffset_ = body.size();
             continue;
         }
         auto error = retryWhenReady(result, errno, [](TlsConnection& self, const boost::system::error_code& waitError) {
@@ -395,10 +366,26 @@ void TlsConnection::continueWrite() {
     }
 }
 
+void TlsConnection::flushWrite() {
+    // Every record of the message is made; the message is sent once the socket took the last
+    // of them, so no-delay holds for every message.
+    errno = 0;
+    switch (socketBio_->flush()) {
+    case BufferedSocketBio::Flush::done:
+        return finishWrite({});
+    case BufferedSocketBio::Flush::failed:
+        return finishWrite({errno != 0 ? errno : EIO, boost::system::system_category()});
+    case BufferedSocketBio::Flush::wouldBlock:
+        return waitThen(tcp::socket::wait_write, [](TlsConnection& self, const boost::system::error_code& waitError) {
+            if (waitError) return self.finishWrite(waitError);
+            self.flushWrite();
+        });
+    }
+}
+
 void TlsConnection::finishWrite(const boost::system::error_code& error) {
     writing_ = false;
     staged_ = false;
-    setCorked(false);
     if (sends_.empty()) return;
     auto completion = std::move(sends_.front().completion);
     sends_.pop_front();
@@ -406,13 +393,6 @@ void TlsConnection::finishWrite(const boost::system::error_code& error) {
     if (error) failure = cancelled_ ? cancelledError() : NetworkError::fromErrorCode(error);
     if (completion) deliver([completion = std::move(completion), failure] { completion(failure); });
     writeNext();
-}
-
-void TlsConnection::setCorked(bool corked) {
-    if (corked == corked_ || cancelled_) return;
-    int value = corked ? 1 : 0;
-    // Best effort: without it the records of a message simply go out one segment each.
-    if (::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value) == 0) corked_ = corked;
 }
 
 void TlsConnection::cancel() {

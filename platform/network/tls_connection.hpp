@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/network/buffered_socket_bio.hpp"
 #include "platform/network/network_connection.hpp"
 #include "platform/network/tls_context.hpp"
 
@@ -13,9 +14,9 @@
 
 namespace kavri {
 
-// NetworkConnection on an Asio TCP socket with OpenSSL reading and writing the socket itself:
-// the socket is non-blocking and Asio only waits for it to become readable or writable, so
-// records go straight between OpenSSL's buffers and the kernel. Two halves: the socket side
+// NetworkConnection on an Asio TCP socket with OpenSSL reading and writing the socket itself
+// through BufferedSocketBio: the socket is non-blocking and Asio only waits for it to become
+// readable or writable. Two halves: the socket side
 // runs on `executor_` (a strand of its own); the owner side (handlers, endpoint, metadata) is
 // touched only on the owner's queue. The socket side reaches the owner only by posting there.
 class TlsConnection : public NetworkConnection, public std::enable_shared_from_this<TlsConnection> {
@@ -67,12 +68,15 @@ private:
     void finishRead(const boost::system::error_code& error);
     void writeNext();
     void continueWrite();
+    void flushWrite();
     void finishWrite(const boost::system::error_code& error);
-    void setCorked(bool corked);
     // After an SSL call that returned `result`: waits for the socket as OpenSSL asked and then
     // runs `next` with the wait's outcome, or returns the error that ended the call.
     template <typename Next>
     boost::system::error_code retryWhenReady(int result, int savedErrno, Next next);
+    // Runs `next` once the socket is ready in `direction`, with the wait's outcome.
+    template <typename Next>
+    void waitThen(boost::asio::ip::tcp::socket::wait_type direction, Next next);
     void closeSocket();
     void deliverState(ConnectionState state, std::optional<TlsMetadata> metadata = std::nullopt,
                       std::optional<NetworkEndpoint> remote = std::nullopt);
@@ -81,12 +85,15 @@ private:
     boost::asio::any_io_executor executor_;
     boost::asio::ip::tcp::socket socket_;
     std::shared_ptr<TlsContext> context_;
+    // Outlives the BIO that `ssl_` owns: declared before it.
+    std::unique_ptr<BufferedSocketBio> socketBio_;
     SslHandle ssl_;
     std::optional<NetworkEndpoint> dial_;
     NetworkParameters parameters_;
     std::deque<Receive> receives_;
     std::deque<Send> sends_;
-    // The receive at the front of `receives_` fills its buffer, here while `reading_`.
+    // The receive at the front of `receives_` fills its buffer, here while `reading_`: the
+    // first `readCount_` bytes are read, the rest up to its size may be written.
     std::vector<std::uint8_t> readBuffer_;
     std::size_t readCount_ = 0;
     // The send at the front of `sends_`: its head with the start of its body, written first as
@@ -96,7 +103,6 @@ private:
     std::size_t bodyOffset_ = 0;
     bool reading_ = false;
     bool writing_ = false;
-    bool corked_ = false;
     bool ended_ = false;
     bool cancelled_ = false;
     bool ready_ = false;

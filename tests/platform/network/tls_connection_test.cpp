@@ -376,6 +376,54 @@ TEST(TlsConnection, HeadAndBodyArriveAsOneMessageIntoTheReceiversBuffer) {
     loop.settle();
 }
 
+// Messages that all arrived before anyone asked for them are read from what the connection
+// took off the socket already: each receive completes without the socket becoming readable
+// again, whatever storage its buffer brings.
+TEST(TlsConnection, MessagesThatArrivedTogetherAreServedOneReceiveAtATime) {
+    testing::Loopback loop;
+    Server server(loop, parameters({key('a', "first")}, 0x00A8));
+    auto port = readyPort(loop, server);
+    Client client(loop, port, parameters({key('a', "first")}, 0x00A8));
+    ASSERT_TRUE(loop.runUntil([&] { return server.reached(ConnectionState::Kind::ready) &&
+                                           client.reached(ConnectionState::Kind::ready); }));
+    std::vector<std::vector<std::uint8_t>> messages;
+    int sent = 0;
+    for (std::size_t index = 0; index < 40; ++index) {
+        std::vector<std::uint8_t> message(1 + index * 997 % 5000);
+        for (std::size_t at = 0; at < message.size(); ++at) message[at] = static_cast<std::uint8_t>(index + at * 13);
+        messages.push_back(message);
+        client.connection->send(std::move(message), [&](std::optional<NetworkError> error) {
+            EXPECT_FALSE(error);
+            ++sent;
+        });
+    }
+    ASSERT_TRUE(loop.runUntil([&] { return sent == static_cast<int>(messages.size()); }));
+    loop.settle();
+    struct Storage {
+        const char* name;
+        std::vector<std::uint8_t> buffer;
+    };
+    const Storage storages[] = {{"none", {}},
+                                {"larger than the message, stale bytes", std::vector<std::uint8_t>(9000, 0xEE)},
+                                {"smaller than the message", std::vector<std::uint8_t>(3, 0xEE)}};
+    for (std::size_t index = 0; index < messages.size(); ++index) {
+        const auto& storage = storages[index % std::size(storages)];
+        SCOPED_TRACE(std::to_string(index) + " " + storage.name);
+        std::optional<std::vector<std::uint8_t>> received;
+        auto length = messages[index].size();
+        server.accepted.front()->receive(length, length, storage.buffer,
+                                         [&](std::vector<std::uint8_t> data, bool, std::optional<NetworkError> error) {
+                                             EXPECT_FALSE(error);
+                                             received = std::move(data);
+                                         });
+        ASSERT_TRUE(loop.runUntil([&] { return received.has_value(); }));
+        EXPECT_TRUE(*received == messages[index]);
+    }
+    client.connection->cancel();
+    server.listener->cancel();
+    loop.settle();
+}
+
 TEST(TlsConnection, WritingToAClosedPeerFailsTheSendWithoutKillingTheProcess) {
     testing::Loopback loop;
     Server server(loop, parameters({key('a', "first")}, 0x00A8));
