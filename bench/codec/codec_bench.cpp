@@ -120,7 +120,7 @@ public:
         av_opt_set_int(scale_, "dstw", options.width, 0);
         av_opt_set_int(scale_, "dsth", options.height, 0);
         av_opt_set_int(scale_, "dst_format", format_, 0);
-        av_opt_set_int(scale_, "sws_flags", SWS_BILINEAR, 0);
+        av_opt_set_int(scale_, "sws_flags", kavri::PictureConverter::scaleFlags, 0);
         av_opt_set_int(scale_, "threads", conversionThreads, 0);
         if (sws_init_context(scale_, nullptr, nullptr) < 0) fail("the plain conversion did not open");
         const int* matrix = sws_getCoefficients(SWS_CS_ITU709);

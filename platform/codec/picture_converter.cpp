@@ -28,7 +28,7 @@ bool PictureConverter::makeContext(int width, int height, const AVFrame& frame, 
     if (av_opt_set_int(raw, "srcw", width, 0) < 0 || av_opt_set_int(raw, "srch", height, 0) < 0 ||
         av_opt_set_int(raw, "src_format", AV_PIX_FMT_BGRA, 0) < 0 || av_opt_set_int(raw, "dstw", frame.width, 0) < 0 ||
         av_opt_set_int(raw, "dsth", frame.height, 0) < 0 || av_opt_set_int(raw, "dst_format", frame.format, 0) < 0 ||
-        av_opt_set_int(raw, "sws_flags", SWS_BILINEAR, 0) < 0 || av_opt_set_int(raw, "threads", threads_, 0) < 0 ||
+        av_opt_set_int(raw, "sws_flags", scaleFlags, 0) < 0 || av_opt_set_int(raw, "threads", threads_, 0) < 0 ||
         sws_init_context(raw, nullptr, nullptr) < 0) {
         error = "pixel conversion unavailable";
         return false;

@@ -13,6 +13,11 @@ namespace kavri {
 // made once per source and destination size and format. Not thread-safe: one caller at a time.
 class PictureConverter {
 public:
+    // Bilinear, with the chroma taken from every source column before it is filtered down:
+    // libswscale's input step for that is vectorised, while its step that averages column
+    // pairs on the way in is plain C. At 1920x1080 the conversion takes about half the CPU.
+    static constexpr int scaleFlags = SWS_BILINEAR | SWS_FULL_CHR_H_INP;
+
     // `threads` 1 converts on the calling thread alone.
     explicit PictureConverter(int threads);
 

@@ -43,8 +43,8 @@ av::Frame makeFrame(int width, int height, AVPixelFormat format) {
 // The conversion on one thread with plain sws_scale, as a single context does it.
 av::Frame singleThreaded(const Picture& picture, int width, int height, AVPixelFormat format) {
     av::Frame frame = makeFrame(width, height, format);
-    av::Scale scale(sws_getContext(picture.width, picture.height, AV_PIX_FMT_BGRA, width, height, format, SWS_BILINEAR,
-                                   nullptr, nullptr, nullptr));
+    av::Scale scale(sws_getContext(picture.width, picture.height, AV_PIX_FMT_BGRA, width, height, format,
+                                   PictureConverter::scaleFlags, nullptr, nullptr, nullptr));
     const int* matrix = sws_getCoefficients(SWS_CS_ITU709);
     sws_setColorspaceDetails(scale.get(), matrix, 1, matrix, 0, 0, 1 << 16, 1 << 16);
     const std::uint8_t* source[4] = {picture.bytes.data(), nullptr, nullptr, nullptr};
