@@ -143,7 +143,7 @@ void HostModel::tick() {
 
 void HostModel::startWhenReady() {
     if (networkState_ != runningState || switchingAccount_ || waitingForSignedOut_ || running_ || !screenAllowed_ ||
-        !pairing_)
+        !pairing_ || stopped_)
         return;
     host_->start(*pairing_);
     assign(running_, true, Property::running);
@@ -309,6 +309,8 @@ void HostModel::retry() {
 
 void HostModel::stop() {
     assertOnQueue(main_);
+    // The node's last status still says "Running": without this the next tick would host again.
+    stopped_ = true;
     host_->stop();
     network_->stop();
     assign(running_, false, Property::running);

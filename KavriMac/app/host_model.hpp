@@ -219,6 +219,8 @@ private:
     bool waitingForSignedOut_ = false;
     bool signedOutSeen_ = false;
     bool logoutSucceeded_ = false;
+    // Set by stop(): nothing starts the mesh service again, so hosting stays off.
+    bool stopped_ = false;
     std::unique_ptr<AutoLaunchController> autoLaunch_;
     std::filesystem::path support_;
 
@@ -228,7 +230,6 @@ private:
     std::vector<Property> pending_;
     bool announcedSignedIn_ = false;
     bool flushing_ = false;
-    std::vector<TimerHandle> signInTimeouts_;
 };
 
 }  // namespace kavri
