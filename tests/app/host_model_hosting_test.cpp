@@ -83,5 +83,21 @@ TEST_F(HostModelTest, StopEndsHostingAndTheNode) {
     EXPECT_FALSE(model->running()) << "a stopped node publishes nothing that starts hosting";
 }
 
+// The session learns the pointer height from the system's arrow cursor.
+TEST_F(HostModelTest, CursorReportsCarryTheArrowCursorsHeight) {
+    SimulatedComputer::shared().setArrowCursorSize({17, 30});
+    storeRecord();
+    makeModel();
+    signInNode();
+    ASSERT_TRUE(runUntil([&] { return listening(); }));
+    auto& drawing = device();
+    ASSERT_TRUE(runUntil([&] { return drawing.isReady(); }));
+    drawing.hello(TestDevice::identity(randomUuid(), DeviceKind::iPad), std::nullopt, "cursor-v1");
+    ASSERT_TRUE(runUntil([&] { return !captures.empty() && !captures.back()->calls.empty(); }));
+    captures.back()->start();
+    ASSERT_TRUE(runUntil([&] { return !drawing.received(Control::Kind::cursor).empty(); }));
+    EXPECT_EQ(drawing.received(Control::Kind::cursor).front().pointerHeight, 30);
+}
+
 }  // namespace
 }  // namespace kavri::testing
