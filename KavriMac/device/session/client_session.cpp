@@ -2,6 +2,9 @@
 
 #include <future>
 
+#include "KavriMac/device/direct/direct_candidate_transport.hpp"
+#include "KavriMac/direct/direct_feature.hpp"
+#include "KavriMac/direct/direct_proof.hpp"
 #include "KavriMac/wire/peer.hpp"
 #include "KavriMac/wire/secure_transport.hpp"
 #include "core/asio_queue.hpp"
@@ -168,6 +171,20 @@ void ClientSession::configureDevice(std::optional<DeviceIdentity> identity) {
     onQueue([identity](ClientSession& session) { session.deviceIdentity_ = identity; });
 }
 
+void ClientSession::configureDirectEnrollment(std::shared_ptr<DirectPeerStoring> store, std::optional<std::string> name) {
+    onQueue([store = std::move(store), name = std::move(name)](ClientSession& session) {
+        session.enrollmentStore_ = store;
+        session.enrollmentName_ = name;
+    });
+}
+
+void ClientSession::configureDirect(std::optional<DirectPeer> peer, std::optional<NetworkEndpoint> endpoint) {
+    onQueue([peer = std::move(peer), endpoint = std::move(endpoint)](ClientSession& session) {
+        session.directPeer_ = peer;
+        session.directEndpoint_ = endpoint;
+    });
+}
+
 void ClientSession::connect(const Pairing& pairing) {
     onQueue([pairing](ClientSession& session) {
         session.pairing_ = pairing;
@@ -277,7 +294,13 @@ void ClientSession::restart() {
     std::shared_ptr<SessionTransport> transport;
     try {
         pairing_->validate();
-        transport = makeTransport_ ? makeTransport_(*pairing_, queue_) : makeDefaultTransport(*pairing_);
+        if (makeTransport_)
+            transport = makeTransport_(*pairing_, queue_);
+        else if (directPeer_ && DirectFeature::enabled())
+            transport = DirectCandidateTransport::make(directEndpoint_, *directPeer_, *pairing_, queue_,
+                                                       DirectFeature::processEnvironment(), io_);
+        else
+            transport = makeDefaultTransport(*pairing_);
         if (!transport) throw KavriError::invalid("no transport");
     } catch (const std::exception&) {
         if (onStatus) onStatus(L("Mac에 연결하지 못했어요"));
@@ -334,18 +357,36 @@ std::string ClientSession::helloFeatures() const {
 
 void ClientSession::hello(std::uint64_t epoch, const std::shared_ptr<SessionTransport>& transport) {
     if (epoch != generation_) return;
-    transportReadyGeneration_ = epoch;
-    failuresBeforeReady_ = 0;
+    // Each candidate of a direct transport is a fresh link; its liveness starts at the host's ready.
+    auto direct = std::dynamic_pointer_cast<DirectCandidateTransport>(transport);
+    if (direct) {
+        if (timer_) timer_->cancel();
+        timer_.reset();
+        lastReceive_ = now();
+        pingsSent_.clear();
+    } else {
+        transportReadyGeneration_ = epoch;
+        failuresBeforeReady_ = 0;
+    }
     Control message(Control::Kind::hello, 1920, 1080, 0, false, "cursor-v1");
     message.framesPerSecond = requestedFPS_;
-    message.features = helloFeatures();
     try {
+        std::string features = helloFeatures();
+        enrollment_.reset();
+        if (direct && direct->usingDirect()) {
+            if (!deviceIdentity_ || !directPeer_) throw KavriError::invalid("Direct device identity missing");
+            features += ";" + DirectProof::feature(directPeer_->key, deviceIdentity_->id, directPeer_->id);
+        } else if (enrollmentStore_ && enrollmentName_ && deviceIdentity_) {
+            enrollment_.emplace(enrollmentStore_, *deviceIdentity_, *enrollmentName_);
+            features += ";" + std::string(DirectEnrollment::capability);
+        }
+        message.features = std::move(features);
         transport->send(message);
     } catch (...) {
         transport->close(std::current_exception());
         return;
     }
-    startHeartbeat(epoch);
+    if (!direct) startHeartbeat(epoch);
 }
 
 void ClientSession::ready(const Control& control) {
@@ -375,6 +416,10 @@ void ClientSession::ready(const Control& control) {
     if (onFrameRate) onFrameRate(fps);
     if (onVideoSize) onVideoSize(width, height, epoch);
     if (onDisplayState) onDisplayState(Control::displayState(text), epoch);
+    auto direct = std::dynamic_pointer_cast<DirectCandidateTransport>(peer_);
+    if (enrollment_) {
+        if (auto request = enrollment_->begin(!(direct && direct->usingDirect()), text)) peer_->send(*request);
+    }
 
     std::set<std::string> tokens;
     std::size_t start = 0;
@@ -396,6 +441,11 @@ void ClientSession::ready(const Control& control) {
     if (connectedGeneration_ != epoch) {
         connectedGeneration_ = epoch;
         linkReadyAt_ = now();
+        if (direct) {
+            transportReadyGeneration_ = epoch;
+            failuresBeforeReady_ = 0;
+            startHeartbeat(epoch);
+        }
         if (onLinkEvent) onLinkEvent(ClientLinkEvent::ready(epoch));
         if (onConnected) onConnected(epoch);
     }
@@ -403,6 +453,7 @@ void ClientSession::ready(const Control& control) {
 
 void ClientSession::teardown() {
     videoReceiveActive_ = false;
+    enrollment_.reset();
     supportsWindowRecovery_ = false;
     supportsResize_ = false;
     supportsSystemActions_ = false;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "KavriMac/device/direct/direct_enrollment_client.hpp"
 #include "KavriMac/device/session/client_link_event.hpp"
 #include "KavriMac/device/session/client_video_decode_worker.hpp"
 #include "KavriMac/device/session/client_video_timing_snapshot.hpp"
@@ -23,6 +24,7 @@
 #include "KavriMac/wire/video_frame_window.hpp"
 #include "core/logger.hpp"
 #include "core/queue.hpp"
+#include "platform/network/network_parameters.hpp"
 
 namespace boost::asio {
 class io_context;
@@ -82,6 +84,11 @@ public:
     void configureVideoSize(int width, int height);
     void configureNativeVideoSize(int width, int height);
     void configureDevice(std::optional<DeviceIdentity> identity);
+    // Where a host enrolled over the pairing key is saved, and the name the device offers.
+    void configureDirectEnrollment(std::shared_ptr<DirectPeerStoring> store, std::optional<std::string> name);
+    // The enrolled host and an endpoint discovery found for it; with the direct route switched
+    // on, the next connection tries them before the pairing record's host.
+    void configureDirect(std::optional<DirectPeer> peer, std::optional<NetworkEndpoint> endpoint);
 
     // Lifecycle.
     void connect(const Pairing& pairing);
@@ -122,6 +129,8 @@ public:
     std::function<void()> onPairingUnreachable;
     std::function<void(const std::string& text)> onReplaced;
     std::function<void()> onRemoved;
+    // An enrollment finished and the host, with this identity, was saved.
+    std::function<void(const Uuid& host)> onDirectEnrolled;
     std::function<void(const std::string& text, std::uint64_t generation)> onSystemActionFailure;
     std::function<void(const HostWindowRecoveryResult& result, std::uint64_t generation)> onWindowRecovery;
     std::function<void(double level, std::uint16_t code)> onBrightness;
@@ -235,6 +244,11 @@ private:
     RemoteDisplayMode requestedDisplayMode_ = RemoteDisplayMode::automatic;
     bool requestedInputOnly_ = false;
     std::optional<DeviceIdentity> deviceIdentity_;
+    std::optional<DirectPeer> directPeer_;
+    std::optional<NetworkEndpoint> directEndpoint_;
+    std::shared_ptr<DirectPeerStoring> enrollmentStore_;
+    std::optional<std::string> enrollmentName_;
+    std::optional<DirectEnrollmentClient> enrollment_;
     bool supportsWindowRecovery_ = false;
     bool supportsResize_ = false;
     bool supportsSystemActions_ = false;

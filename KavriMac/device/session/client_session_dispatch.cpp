@@ -80,7 +80,9 @@ void ClientSession::control(const Control& control) {
         clipboard(control);
         return;
     case Control::Kind::enroll:
-        // Enrollment runs only on the direct route, which this session does not take.
+        if (enrollment_) {
+            if (auto host = enrollment_->receive(control); host && onDirectEnrolled) onDirectEnrolled(host->id);
+        }
         return;
     case Control::Kind::history:
         if (control.code != static_cast<std::uint16_t>(Control::HistoryStep::item) || !control.inputSequence) unexpected();
