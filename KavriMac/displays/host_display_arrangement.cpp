@@ -111,6 +111,11 @@ std::unique_ptr<HostDisplayArrangementLease> HostDisplayArrangementLease::observ
         new HostDisplayArrangementLease(observed, *current, std::move(snapshot), std::move(apply)));
 }
 
+void HostDisplayArrangementLease::abandon() {
+    std::lock_guard guard(lock_);
+    applied_.reset();
+}
+
 bool HostDisplayArrangementLease::holds() const {
     std::lock_guard guard(lock_);
     return applied_.has_value();

@@ -52,6 +52,9 @@ public:
     // Gives the primary role to one of `candidates` (the earlier main display when it is one,
     // else the first present) while the displays the lease moved are still where it left them.
     Restoration restorePrimary(const std::vector<std::uint32_t>& candidates);
+    // Forgets the change without touching the arrangement, so that releasing the lease can never
+    // undo what others did after it.
+    void abandon();
     // Whether the lease still holds a change.
     bool holds() const;
 

@@ -83,6 +83,15 @@ struct AXActionNames {
     std::vector<std::string> names;
 };
 
+// Attributes of windows and applications that window recovery reads and writes.
+struct AXAttribute {
+    static constexpr const char* windows = "AXWindows";
+    static constexpr const char* minimized = "AXMinimized";
+    static constexpr const char* fullScreen = "AXFullScreen";
+    static constexpr const char* position = "AXPosition";
+    static constexpr const char* size = "AXSize";
+};
+
 // The Accessibility interface as the input and window code call it: application elements,
 // messaging time-outs, attribute reads, settable tests, writes and actions. Every call answers
 // within the element's messaging time-out. May be used from any thread.
@@ -93,6 +102,8 @@ public:
 
     virtual ~AccessibilitySystem() = default;
 
+    // Whether this process may use Accessibility.
+    virtual bool processTrusted() const = 0;
     virtual AXElement createApplication(std::int32_t pid) = 0;
     virtual AXError setMessagingTimeout(const AXElement& element, float seconds) = 0;
     virtual AXRead copyAttributeValue(const AXElement& element, std::string_view attribute) = 0;

@@ -38,6 +38,7 @@ void SimulatedAccessibility::reset() {
     {
         std::lock_guard lock(mutex_);
         applications_.clear();
+        trusted_ = true;
         oldNodes.swap(nodes_);
         requests_.clear();
         oldHook.swap(hook_);
@@ -66,6 +67,40 @@ AXElement SimulatedAccessibility::addElement(std::int32_t pid) {
     created->pid = pid;
     nodes_[created.get()] = created;
     return AXElement(created, pid);
+}
+
+void SimulatedAccessibility::setTrusted(bool trusted) {
+    std::lock_guard lock(mutex_);
+    trusted_ = trusted;
+}
+
+bool SimulatedAccessibility::processTrusted() const {
+    std::lock_guard lock(mutex_);
+    return trusted_;
+}
+
+AXElement SimulatedAccessibility::addWindow(std::int32_t pid, Rect frame, bool minimized, bool fullScreen) {
+    const AXElement window = addElement(pid);
+    setAttribute(window, AXAttribute::position, frame.origin, true);
+    setAttribute(window, AXAttribute::size, frame.size, true);
+    setAttribute(window, AXAttribute::minimized, minimized);
+    setAttribute(window, AXAttribute::fullScreen, fullScreen);
+    const AXElement application = createApplication(pid);
+    std::vector<AXElement> windows;
+    if (auto listed = attribute(application, AXAttribute::windows)) {
+        if (const auto* elements = std::get_if<std::vector<AXElement>>(&*listed)) windows = *elements;
+    }
+    windows.push_back(window);
+    setAttribute(application, AXAttribute::windows, windows);
+    return window;
+}
+
+std::optional<Rect> SimulatedAccessibility::windowFrame(const AXElement& window) const {
+    const auto position = attribute(window, AXAttribute::position);
+    const auto size = attribute(window, AXAttribute::size);
+    if (!position || !size || !std::holds_alternative<Point>(*position) || !std::holds_alternative<Size>(*size))
+        return std::nullopt;
+    return Rect{std::get<Point>(*position), std::get<Size>(*size)};
 }
 
 void SimulatedAccessibility::setAnswerTime(std::int32_t pid, double seconds) {

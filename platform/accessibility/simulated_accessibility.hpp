@@ -32,8 +32,14 @@ public:
     // The one simulated Accessibility interface of the process.
     static SimulatedAccessibility& shared();
 
-    // No applications, nothing recorded, no hook.
+    // No applications, nothing recorded, no hook, trusted.
     void reset();
+    void setTrusted(bool trusted);
+
+    // A window of the application with a settable frame, listed last in its "AXWindows".
+    AXElement addWindow(std::int32_t pid, Rect frame, bool minimized = false, bool fullScreen = false);
+    // The window's frame as its attributes hold it; none when either is missing.
+    std::optional<Rect> windowFrame(const AXElement& window) const;
 
     // The application's element; replaces an earlier application of the same identifier.
     AXElement addApplication(std::int32_t pid);
@@ -62,6 +68,7 @@ public:
     // Called after every request, outside the lock: a test may change the tree from it.
     void setHook(std::function<void(const Request&)> hook);
 
+    bool processTrusted() const override;
     AXElement createApplication(std::int32_t pid) override;
     AXError setMessagingTimeout(const AXElement& element, float seconds) override;
     AXRead copyAttributeValue(const AXElement& element, std::string_view attribute) override;
@@ -99,6 +106,7 @@ private:
     std::map<const void*, std::shared_ptr<Node>> nodes_;
     std::vector<Request> requests_;
     std::function<void(const Request&)> hook_;
+    bool trusted_ = true;
 };
 
 }  // namespace kavri

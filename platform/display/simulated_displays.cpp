@@ -64,12 +64,22 @@ SimulatedDisplays& SimulatedDisplays::shared() {
     return displays;
 }
 
-SimulatedDisplays::SimulatedDisplays() { reset(); }
+SimulatedDisplays::SimulatedDisplays() : classes_(makeClasses(*this)) { reset(); }
 
 void SimulatedDisplays::reset() {
     std::lock_guard lock(mutex_);
     displays_ = {Display{1, Rect{{0, 0}, {1920, 1080}}, true}};
     mainDisplay_ = 1;
+    modes_.clear();
+    giveDefaultModes();
+    onlineFails_ = beginFails_ = completeFails_ = false;
+    completed_ = 0;
+    virtualBehaviour_ = VirtualDisplayBehaviour{};
+    virtualRecords_.clear();
+    classLookups_ = 0;
+    nextVirtualID_ = 100;
+    queueFactory_ = nullptr;
+    queueLabels_.clear();
     services_ = DisplayServices{};
     ioKit_ = hasCreate_ = hasWriteI2C_ = hasReadI2C_ = true;
     registryFails_ = false;
@@ -84,6 +94,8 @@ void SimulatedDisplays::setDisplays(std::vector<Display> displays, DisplayID mai
     std::lock_guard lock(mutex_);
     displays_ = std::move(displays);
     mainDisplay_ = mainDisplay;
+    modes_.clear();
+    giveDefaultModes();
 }
 
 void SimulatedDisplays::setDisplayServices(DisplayServices services) {
@@ -143,7 +155,7 @@ std::vector<DisplayID> SimulatedDisplays::activeDisplayList() const {
     std::lock_guard lock(mutex_);
     std::vector<DisplayID> ids;
     for (const auto& display : displays_) {
-        if (display.active) ids.push_back(display.id);
+        if (display.online && display.active) ids.push_back(display.id);
     }
     return ids;
 }
@@ -226,6 +238,12 @@ std::optional<std::vector<std::shared_ptr<RegistryEntry>>> SimulatedDisplays::ma
 void SimulatedDisplays::pause(std::chrono::milliseconds duration) {
     std::lock_guard lock(mutex_);
     paused_ += duration;
+    uptime_ += std::chrono::duration<double>(duration).count();
+}
+
+double SimulatedDisplays::uptime() const {
+    std::lock_guard lock(mutex_);
+    return uptime_;
 }
 
 bool SimulatedDisplays::canChange(DisplayID display) const {

@@ -1,19 +1,24 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <set>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/display/display_system.hpp"
+#include "platform/display/virtual_display_classes.hpp"
 
 namespace kavri {
 
 // A deterministic stand-in for the Mac's displays that tests set up and inspect: the display
-// list, the brightness services of the built-in display, external displays that answer DDC/CI
-// over I2C, and the colour transfer formula of each display.
+// list with sleep, activity and mirroring, arrangement transactions, display modes, the private
+// virtual-display classes (a created display joins the list, destroying it removes it), the
+// brightness services of the built-in display, external displays that answer DDC/CI over I2C,
+// and the colour transfer formula of each display.
 class SimulatedDisplays final : public DisplaySystem {
 public:
     static constexpr const char* displayServicesPath =
@@ -25,6 +30,42 @@ public:
         DisplayID id = 0;
         Rect bounds;
         bool active = true;
+        bool asleep = false;
+        bool mirrored = false;  // in a mirror set
+        bool online = true;
+    };
+
+    // How the private virtual-display classes answer; the default is a Mac that has them all.
+    struct VirtualDisplayBehaviour {
+        std::set<std::string> missingClasses;
+        std::set<std::string> missingSelectors;  // "CGVirtualDisplay.applySettings:"
+        // The descriptor's "setSerialNumber:" method, when it has one.
+        std::optional<MethodSignature> serialNumberMethod;
+        bool displayRefused = false;  // "initWithDescriptor:" gives nothing
+        bool modeRefused = false;     // "initWithWidth:height:refreshRate:" gives nothing
+        bool applyRefused = false;
+        bool zeroDisplayID = false;
+        int listingsBeforeModes = 0;  // mode listings of a new display before its modes show
+        bool modesNeverAppear = false;
+        bool setModeFails = false;
+    };
+
+    // What one virtual display was told, in order.
+    struct VirtualDisplayRecord {
+        DisplayID id = 0;
+        std::vector<std::string> descriptorCalls;  // selectors in the order sent
+        std::string name;
+        std::uint32_t vendorID = 0, productID = 0, serialNum = 0;
+        std::optional<std::uint32_t> serialNumber;
+        Size millimeters;
+        std::uint32_t maxPixelsWide = 0, maxPixelsHigh = 0;
+        Point red, green, blue, white;
+        bool hasQueue = false;
+        // (width, height, refresh rate) of each applied settings' modes, in points.
+        std::vector<std::vector<std::tuple<std::uint32_t, std::uint32_t, double>>> appliedModes;
+        std::uint32_t hiDPI = 0;
+        bool live = true;
+        bool releasedOnItsQueue = false;
     };
 
     // The private brightness functions of the built-in display.
@@ -64,12 +105,32 @@ public:
 
     // The one simulated Mac of the process.
     static SimulatedDisplays& shared();
+    ~SimulatedDisplays() override;
 
     // Back to the default Mac: one built-in 1920 x 1080 display (id 1) with brightness
-    // services, no external display.
+    // services, no external display, every virtual-display class present.
     void reset();
 
+    // Each display gets one mode of its bounds at 60 Hz.
     void setDisplays(std::vector<Display> displays, DisplayID mainDisplay);
+    std::vector<Display> displays() const;
+    void setMainDisplay(DisplayID display);
+    void moveDisplay(DisplayID display, Point origin);
+    void setAsleep(DisplayID display, bool asleep);
+    void setActive(DisplayID display, bool active);
+    void setOnlineListFails(bool fails);
+    void setConfigurationFails(bool begin, bool complete);
+    int completedConfigurations() const;
+    // Replaces a display's modes; `current` indexes them.
+    void setModes(DisplayID display, std::vector<DisplayMode> modes, std::size_t current);
+    void setVirtualDisplayBehaviour(VirtualDisplayBehaviour behaviour);
+    std::vector<VirtualDisplayRecord> virtualDisplays() const;
+    int liveVirtualDisplays() const;
+    // Lookups of the private classes by name.
+    int classLookups() const;
+    // Makes the serial queues handed out; by default strands on the process's pool.
+    void setQueueFactory(std::function<std::shared_ptr<Queue>(std::string label)> factory);
+    std::vector<std::string> queueLabels() const;
     void setDisplayServices(DisplayServices services);
     // I/O Kit with its service functions; `writeI2C`/`readI2C` may be left out.
     void setIOKit(bool present, bool hasCreate = true, bool hasWriteI2C = true, bool hasReadI2C = true);
@@ -85,8 +146,19 @@ public:
     int liveAVServices() const;
 
     std::vector<DisplayID> activeDisplayList() const override;
+    std::optional<std::vector<DisplayID>> onlineDisplayList() const override;
     DisplayID mainDisplayID() const override;
     Rect displayBounds(DisplayID display) const override;
+    bool isActive(DisplayID display) const override;
+    bool isAsleep(DisplayID display) const override;
+    bool isInMirrorSet(DisplayID display) const override;
+    std::unique_ptr<DisplayConfiguration> beginConfiguration() override;
+    std::vector<DisplayModeRef> copyAllDisplayModes(DisplayID display, bool duplicateLowResolution) const override;
+    DisplayModeRef copyDisplayMode(DisplayID display) const override;
+    std::int32_t setDisplayMode(DisplayID display, const DisplayModeRef& mode) override;
+    VirtualDisplayClasses& virtualDisplayClasses() override;
+    std::shared_ptr<Queue> makeSerialQueue(std::string label) override;
+    double uptime() const override;
     std::int32_t setDisplayTransferByFormula(DisplayID display, float redMin, float redMax, float redGamma,
                                              float greenMin, float greenMax, float greenGamma, float blueMin,
                                              float blueMax, float blueGamma) override;
@@ -95,7 +167,29 @@ public:
     void pause(std::chrono::milliseconds duration) override;
 
 private:
+    class Configuration;
+    class Classes;
+    class VirtualDisplay;
+    struct Modes {
+        std::vector<DisplayModeRef> list;
+        DisplayModeRef current;
+        int listingsBeforeShown = 0;
+    };
+
     SimulatedDisplays();
+    static std::shared_ptr<Classes> makeClasses(SimulatedDisplays& owner);
+    bool isVirtual(DisplayID display) const;
+    // Under the lock: one mode of its bounds for every display that has none.
+    void giveDefaultModes();
+
+    Display* find(DisplayID display);
+    const Display* find(DisplayID display) const;
+    void completeConfiguration(const std::vector<std::pair<DisplayID, Point>>& origins);
+    // The virtual-display objects call these.
+    DisplayID addVirtualDisplay(VirtualDisplayRecord record);
+    bool applyVirtualSettings(DisplayID display, const std::vector<std::tuple<std::uint32_t, std::uint32_t, double>>& modes,
+                              std::uint32_t hiDPI);
+    void removeVirtualDisplay(DisplayID display, bool onItsQueue);
 
     bool canChange(DisplayID display) const;
     std::int32_t getBrightness(DisplayID display, float* level) const;
@@ -120,6 +214,19 @@ private:
     std::vector<I2CTransfer> transfers_;
     std::map<DisplayID, TransferFormula> formulas_;
     std::chrono::milliseconds paused_{0};
+    double uptime_ = 1000;
+    bool onlineFails_ = false;
+    bool beginFails_ = false;
+    bool completeFails_ = false;
+    int completed_ = 0;
+    std::map<DisplayID, Modes> modes_;
+    VirtualDisplayBehaviour virtualBehaviour_;
+    std::vector<VirtualDisplayRecord> virtualRecords_;
+    mutable int classLookups_ = 0;
+    DisplayID nextVirtualID_ = 100;
+    std::function<std::shared_ptr<Queue>(std::string)> queueFactory_;
+    std::vector<std::string> queueLabels_;
+    std::shared_ptr<Classes> classes_;
 };
 
 }  // namespace kavri

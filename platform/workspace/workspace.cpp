@@ -26,6 +26,7 @@ void SimulatedWorkspace::reset() {
     {
         std::lock_guard lock(mutex_);
         applications_.clear();
+        screens_.clear();
         frontmost_.reset();
         applicationURLs_.clear();
         osMajorVersion_ = 15;
@@ -100,6 +101,16 @@ std::optional<RunningApplication> SimulatedWorkspace::frontmostApplication() con
 std::vector<RunningApplication> SimulatedWorkspace::runningApplications() const {
     std::lock_guard lock(mutex_);
     return applications_;
+}
+
+void SimulatedWorkspace::setScreens(std::vector<ScreenDescription> screens) {
+    std::lock_guard lock(mutex_);
+    screens_ = std::move(screens);
+}
+
+std::vector<ScreenDescription> SimulatedWorkspace::screens() const {
+    std::lock_guard lock(mutex_);
+    return screens_;
 }
 
 std::optional<std::string> SimulatedWorkspace::urlForApplication(std::string_view bundleIdentifier) const {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/geometry.hpp"
+
 namespace kavri {
 
 struct RunningApplication {
@@ -18,6 +20,17 @@ struct RunningApplication {
     ActivationPolicy activationPolicy = ActivationPolicy::regular;
 
     bool operator==(const RunningApplication&) const = default;
+};
+
+// One screen as the application toolkit describes it: its display number, and its frame and the
+// part of it left by the menu bar and the Dock, in the toolkit's coordinates (origin at the
+// bottom-left of the main screen, y growing upwards).
+struct ScreenDescription {
+    std::uint32_t number = 0;  // "NSScreenNumber"
+    Rect frame;
+    Rect visibleFrame;
+
+    bool operator==(const ScreenDescription&) const = default;
 };
 
 struct OpenConfiguration {
@@ -41,6 +54,8 @@ public:
 
     virtual std::optional<RunningApplication> frontmostApplication() const = 0;
     virtual std::vector<RunningApplication> runningApplications() const = 0;
+    // The screens, the main screen first.
+    virtual std::vector<ScreenDescription> screens() const = 0;
     // The running applications with that bundle identifier, in launch order.
     std::vector<RunningApplication> runningApplications(std::string_view bundleIdentifier) const;
     virtual std::optional<std::string> urlForApplication(std::string_view bundleIdentifier) const = 0;
@@ -69,10 +84,12 @@ public:
 
     static SimulatedWorkspace& shared();
 
-    // No applications, none frontmost, no application URLs, system 15, opens launch at once.
+    // No applications or screens, none frontmost, no application URLs, system 15, opens launch
+    // at once.
     void reset();
 
     void setApplications(std::vector<RunningApplication> applications);
+    void setScreens(std::vector<ScreenDescription> screens);
     void setFrontmost(std::optional<std::int32_t> processIdentifier);
     void setApplicationURL(std::string bundleIdentifier, std::string url);
     void setOperatingSystemMajorVersion(int version);
@@ -88,6 +105,7 @@ public:
     std::optional<RunningApplication> frontmostApplication() const override;
     std::vector<RunningApplication> runningApplications() const override;
     using Workspace::runningApplications;
+    std::vector<ScreenDescription> screens() const override;
     std::optional<std::string> urlForApplication(std::string_view bundleIdentifier) const override;
     void open(std::string url, std::string applicationURL, OpenConfiguration configuration,
               OpenCompletion completion) override;
@@ -103,6 +121,7 @@ private:
 
     mutable std::mutex mutex_;
     std::vector<RunningApplication> applications_;
+    std::vector<ScreenDescription> screens_;
     std::optional<std::int32_t> frontmost_;
     std::vector<std::pair<std::string, std::string>> applicationURLs_;
     int osMajorVersion_ = 15;
