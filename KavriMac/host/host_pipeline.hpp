@@ -120,6 +120,11 @@ public:
     void beginCapture(std::uint32_t display);
     // Sends the pointer's place in the picture to a device that draws it, when it changed.
     void publishCursor();
+    // Gives the stream, and the virtual display when one is in use, a new size; capture restarts
+    // on it. At most one request waits while another runs.
+    void resize(Size to);
+    // Capture runs with the current encoder: a retired display goes, a waiting resize runs.
+    void finishResize();
     // Tells the device to start or stop sending its microphone, once per change of the Mac's use.
     void tellMicrophone();
 

@@ -242,6 +242,7 @@ void HostPipeline::sourceStarted(const std::shared_ptr<ScreenSource>& ran,
     if (closed || encoderRetiring || !ran || ran != source || !with || with != encoder) return;
     captureReady = true;
     publishReady();
+    finishResize();
 }
 
 void HostPipeline::scheduleVideoCadence() {

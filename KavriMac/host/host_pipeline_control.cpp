@@ -73,8 +73,9 @@ void HostPipeline::control(const Control& message) {
         return brightness(message);
     case Kind::display:
         if (message.code == Control::resizeCode) {
-            if (usesNativeResolution && Control::requestedResize(message)) return;  // resizing comes with capture
-            throw KavriError::invalid("Unadvertised resize");
+            auto size = usesNativeResolution ? Control::requestedResize(message) : std::nullopt;
+            if (!size) throw KavriError::invalid("Unadvertised resize");
+            return resize(Size{static_cast<int>(size->width), static_cast<int>(size->height)});
         }
         if (wantsWindowRecovery && message.code == Control::bringWindowsCode) return recoverWindows();
         throw KavriError::invalid("Unadvertised display action");

@@ -116,6 +116,7 @@ void HostPipeline::captureStarted(std::uint64_t generation, const HostCapturePre
                                static_cast<double>(started.resolution.height)});
     captureReady = true;
     publishReady();
+    finishResize();
 }
 
 void HostPipeline::encoded(std::uint64_t generation, std::vector<std::uint8_t> payload, bool keyframe,

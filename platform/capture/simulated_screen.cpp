@@ -86,6 +86,9 @@ std::optional<PixelSize> SimulatedScreen::currentModePixelSize(DisplayID display
     if (std::find(active.begin(), active.end(), display) == active.end()) {
         return std::nullopt;
     }
+    // A scaled mode has more pixels than points.
+    if (const auto mode = DisplaySystem::current().copyDisplayMode(display); mode && mode->pixelWidth > 0)
+        return PixelSize{static_cast<int>(mode->pixelWidth), static_cast<int>(mode->pixelHeight)};
     return displayPixels(display);
 }
 

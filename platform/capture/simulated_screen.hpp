@@ -38,7 +38,8 @@ public:
     bool requestScreenCaptureAccess() override;
     int screenCaptureRequests() const;
     bool isWideGamutDisplay(DisplayID display) const override;
-    // An active display's mode is its bounds until a test sets or removes it.
+    // An active display's mode is its current display mode (its bounds by default) until a test
+    // sets or removes it.
     std::optional<PixelSize> currentModePixelSize(DisplayID display) const override;
     // The display's bounds.
     PixelSize displayPixels(DisplayID display) const override;
