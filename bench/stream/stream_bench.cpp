@@ -1,8 +1,8 @@
 // Streams a simulated screen from a HostSession to a ClientSession in one process over loopback
-// TLS and measures what a user would feel. The host draws the synthetic frame marker into every
-// captured picture and encodes it with the real encoder; the device decodes, reads the marker
-// back and plays out on a 60 Hz display that acknowledges every picture leaving its queue.
-// Prints one JSON object.
+// TLS and measures what a user would feel. The host's pipeline captures the simulated screen,
+// which draws the synthetic frame marker into every picture, and encodes it with the real
+// encoder; the device decodes, reads the marker back and plays out on a 60 Hz display that
+// acknowledges every picture leaving its queue. Prints one JSON object.
 //
 // kavri-stream-bench [--seconds N] [--size WxH] [--fps 60|120] [--codec h264|hevc|hevc444]
 #include <sys/resource.h>
@@ -25,15 +25,17 @@
 #include "KavriMac/diagnostics/synthetic_frame_marker.hpp"
 #include "KavriMac/host/host_session.hpp"
 #include "KavriMac/input/input_sink.hpp"
-#include "KavriMac/media/screen_source.hpp"
-#include "KavriMac/media/video_encoder.hpp"
 #include "KavriMac/wire/peer.hpp"
 #include "KavriMac/wire/secure_transport.hpp"
 #include "core/asio_queue.hpp"
 #include "core/uptime.hpp"
 #include "platform/capture/simulated_screen.hpp"
+#include "platform/codec/simulated_codecs.hpp"
 #include "platform/display/simulated_displays.hpp"
+#include "platform/media/four_cc.hpp"
 #include "platform/network/network_connection.hpp"
+#include "tests/media/codec/marker_painter.hpp"
+#include "tests/support/transport_tap.hpp"
 
 namespace {
 
@@ -97,146 +99,21 @@ double cpuSeconds() {
 // What both sides record, on one clock (uptime seconds), by frame marker.
 struct Measures {
     std::mutex lock;
-    std::map<std::uint32_t, double> captured;
-    std::map<std::uint64_t, double> capturedAt;  // by encoder timestamp
+    std::map<std::uint32_t, double> captured;    // when each marked picture was drawn
+    std::map<std::uint32_t, double> receivedAt;  // when each video sequence reached the device
     std::vector<double> latency;
     std::vector<double> host;
     std::vector<double> decode;
     std::int64_t framesCaptured = 0;
     std::int64_t framesSent = 0;
+    std::int64_t hostRepeats = 0;
     std::int64_t framesDecoded = 0;
+    std::int64_t repeats = 0;
     std::int64_t mismatches = 0;
     std::uint32_t lastMarker = 0;
-    std::atomic<std::int64_t> keyframes{0};
-    std::atomic<std::int64_t> wireBytes{0};
-};
-
-// The host's capture and encoding for the benchmark: the simulated screen at the benchmark's
-// size, every picture marked and handed to the real encoder; the codec is the benchmark's.
-class BenchCapture : public HostCapturePreparation {
-public:
-    BenchCapture(const Options& options, std::shared_ptr<Queue> hostQueue, Measures& measures)
-        : options_(options), hostQueue_(std::move(hostQueue)), measures_(measures) {}
-    ~BenchCapture() override { stop(); }
-
-    void prepare(const Request&, Output output, StartedHandler started, FailedHandler failed) override {
-        stop();
-        const VideoCodec codec = options_.codec == "h264" ? VideoCodec::h264 : VideoCodec::hevc;
-        const HEVCProfile profile = options_.codec == "hevc444" ? HEVCProfile::main44410 : HEVCProfile::main;
-        try {
-            encoder_ = VideoEncoder::create(options_.width, options_.height, options_.fps, codec,
-                                            VideoEncoder::defaultBitRate, StreamColor::sRGB, profile, true, true);
-        } catch (...) {
-            failed(std::current_exception());
-            return;
-        }
-        auto queue = hostQueue_;
-        auto* measures = &measures_;
-        // Pictures the encoder holds: a capture that finds two waiting is skipped, as a
-        // pipeline drops what its encoder cannot take.
-        auto encoding = std::make_shared<std::atomic<int>>(0);
-        encoder_->setOnFrame([queue, output, measures, encoding](std::vector<std::uint8_t> payload, bool keyframe,
-                                                        std::uint64_t timestamp) {
-            --*encoding;
-            queue->post([output, measures, payload = std::move(payload), keyframe, timestamp]() mutable {
-                {
-                    std::lock_guard guard(measures->lock);
-                    if (auto found = measures->capturedAt.find(timestamp); found != measures->capturedAt.end()) {
-                        measures->host.push_back((uptimeSeconds() - found->second) * 1000);
-                        measures->capturedAt.erase(measures->capturedAt.begin(), std::next(found));
-                    }
-                }
-                // The pipeline sends the frame from here, on this queue.
-                output(std::move(payload), keyframe, timestamp);
-            });
-        });
-        source_ = std::make_shared<ScreenSource>();
-        auto encoder = encoder_;
-        // The source may call a copy of its callback: the flag lives outside it.
-        auto first = std::make_shared<std::atomic<bool>>(true);
-        source_->onFrame = [encoder, measures, first, encoding](std::shared_ptr<PixelBuffer> picture, MediaTime time,
-                                                                double) {
-            const auto& plane = picture->planes().front();
-            const auto marker =
-                SyntheticFrameMarker::decodeBGRA(plane.bytes, picture->width(), picture->height(), plane.bytesPerRow);
-            {
-                std::lock_guard guard(measures->lock);
-                ++measures->framesCaptured;
-                if (encoding->load() >= 2) return;
-                const double at = uptimeSeconds();
-                if (marker) measures->captured[*marker] = at;
-                const auto converted = time.converted(1'000'000'000);
-                if (converted.isNumeric() && converted.value >= 0)
-                    measures->capturedAt[static_cast<std::uint64_t>(converted.value)] = at;
-            }
-            try {
-                ++*encoding;
-                encoder->encode(picture, time, first->exchange(false));
-            } catch (const std::exception&) {
-                // An invalidated encoder at the end of the run.
-                --*encoding;
-            }
-        };
-        source_->start(options_.width, options_.height, captureQueue_, false, options_.fps, StreamColor::sRGB, false, 1);
-        Started info;
-        info.resolution = StreamResolution{options_.width, options_.height};
-        info.fps = options_.fps;
-        info.codec = codec;
-        info.hevcProfile = profile;
-        hostQueue_->post([started, info] { started(info); });
-    }
-
-    void stop() override {
-        if (source_) source_->stop();
-        source_.reset();
-        if (encoder_) encoder_->invalidate();
-        encoder_.reset();
-    }
-
-private:
-    const Options options_;
-    std::shared_ptr<Queue> hostQueue_;
-    Measures& measures_;
-    AsioQueue captureQueue_{"orbitlane.kavri.capture"};
-    std::shared_ptr<ScreenSource> source_;
-    std::shared_ptr<VideoEncoder> encoder_;
-};
-
-// The device's transport, counting what arrives: key frames and bytes on the wire.
-class CountingTransport : public SessionTransport, public std::enable_shared_from_this<CountingTransport> {
-public:
-    CountingTransport(std::shared_ptr<SessionTransport> inner, Measures& measures)
-        : inner_(std::move(inner)), measures_(measures) {}
-
-    void start() override {
-        std::weak_ptr<CountingTransport> weak = weak_from_this();
-        inner_->onReady = [weak] {
-            if (auto self = weak.lock(); self && self->onReady) self->onReady();
-        };
-        inner_->onFrame = [weak](const WireHeader& header, std::vector<std::uint8_t> payload) {
-            auto self = weak.lock();
-            if (!self) return;
-            self->measures_.wireBytes += static_cast<std::int64_t>(WireHeader::byteCount + payload.size());
-            if (header.kind() == WireHeader::Kind::video && header.keyframe()) ++self->measures_.keyframes;
-            if (self->onFrame) self->onFrame(header, std::move(payload));
-        };
-        inner_->onClose = [weak](std::exception_ptr error) {
-            auto self = weak.lock();
-            if (!self || !self->onClose) return;
-            auto handler = self->onClose;
-            handler(error);
-        };
-        inner_->start();
-    }
-    void send(const WireHeader& header, std::span<const std::uint8_t> payload,
-              std::optional<VideoFrameTraceToken> token) override {
-        inner_->send(header, payload, token);
-    }
-    void close(std::exception_ptr error) override { inner_->close(error); }
-
-private:
-    std::shared_ptr<SessionTransport> inner_;
-    Measures& measures_;
+    std::int64_t keyframes = 0;
+    std::int64_t wireBytes = 0;
+    std::int64_t videoBytes = 0;
 };
 
 }  // namespace
@@ -245,34 +122,28 @@ int main(int argc, char** argv) {
     const Options options = parse(argc, argv);
     Measures measures;
 
-    SimulatedDisplays::shared().setDisplays({{1, Rect{{0, 0}, {static_cast<double>(options.width), static_cast<double>(options.height)}}, true}}, 1);
-    SimulatedScreen::shared().setFramePainter([](PixelBuffer& frame, std::uint64_t number) {
-        const auto layout = SyntheticFrameMarker::layout(frame.width(), frame.height());
-        const auto bytes = SyntheticFrameMarker::payload(static_cast<std::uint32_t>((number + 1) & SyntheticFrameMarker::maximumFrameID));
-        if (!layout || !bytes) return;
-        auto& plane = frame.planes().front();
-        for (int cell = 0; cell < 40; ++cell) {
-            const bool one = ((*bytes)[static_cast<std::size_t>(cell / 8)] >> (cell % 8)) & 1;
-            for (int row = 0; row < SyntheticFrameMarker::markerHeight; ++row) {
-                const std::uint8_t value = (row < SyntheticFrameMarker::cellSize) == one ? 255 : 0;
-                auto* pixel = plane.bytes.data() + static_cast<std::size_t>(layout->y + row) * plane.bytesPerRow +
-                              static_cast<std::size_t>(layout->x + cell * SyntheticFrameMarker::cellSize) * 4;
-                for (int column = 0; column < SyntheticFrameMarker::cellSize * 4; ++column) pixel[column] = value;
-            }
-        }
+    SimulatedDisplays::shared().setDisplays(
+        {{1, Rect{{0, 0}, {static_cast<double>(options.width), static_cast<double>(options.height)}}, true}}, 1);
+    // Every captured picture carries its number, and the time it was drawn is its capture time.
+    SimulatedScreen::shared().setFramePainter([&measures](PixelBuffer& frame, std::uint64_t number) {
+        const auto id = static_cast<std::uint32_t>((number + 1) & SyntheticFrameMarker::maximumFrameID);
+        testing::paintMarker(frame, id);
+        std::lock_guard guard(measures.lock);
+        ++measures.framesCaptured;
+        measures.captured[id] = uptimeSeconds();
     });
+    // The device always offers HEVC and the host tries it first: for H.264 this Mac has no HEVC
+    // hardware encoder, so the host falls back as it would on such a machine.
+    SimulatedCodecs::setHardwareEncoderMissing(VideoCodecType::hevc, options.codec == "h264");
 
     auto environment = HostSessionEnvironment::system(std::make_shared<AsioQueue>("orbitlane.kavri.main"));
-    auto hostQueue = environment.queue;
-    environment.makeCapture = [&options, hostQueue, &measures] {
-        return std::make_shared<BenchCapture>(options, hostQueue, measures);
-    };
     environment.screenRecordingPermitted = [] { return true; };
     auto host = HostSession::make(std::move(environment), [] { return std::make_unique<InputSink>(); }, true, false, false);
     std::atomic<bool> listening{false};
     host->setOnStatus([&](const SessionStatistics& statistics) {
         if (statistics.status == "연결 대기 중") listening = true;
-        measures.framesSent = statistics.frames;
+        std::lock_guard guard(measures.lock);
+        measures.hostRepeats = statistics.videoDiagnostics.repeatedSubmissions;
     });
     const auto key = SecureTransport::randomKey();
     const std::uint16_t port = 49621;
@@ -280,13 +151,27 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 500 && !listening; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!listening) fail("the host did not listen");
 
+    // The device's own transport, with a look at what arrives.
     auto client = ClientSession::make({}, [&measures](const Pairing& pairing, const std::shared_ptr<Queue>& queue) {
         auto connection = NetworkConnection::make(NetworkEndpoint{pairing.host, pairing.port},
                                                   SecureTransport::parameters(pairing.secret));
-        return std::make_shared<CountingTransport>(Peer::make(connection, queue, false), measures);
+        return std::make_shared<testing::TransportTap>(
+            Peer::make(connection, queue, false),
+            [&measures](const WireHeader& header, std::span<const std::uint8_t> payload) {
+                const auto bytes = static_cast<std::int64_t>(WireHeader::byteCount + payload.size());
+                std::lock_guard guard(measures.lock);
+                measures.wireBytes += bytes;
+                if (header.kind() != WireHeader::Kind::video) return;
+                measures.videoBytes += bytes;
+                ++measures.framesSent;
+                if (header.keyframe()) ++measures.keyframes;
+                measures.receivedAt[header.sequence()] = uptimeSeconds();
+            },
+            nullptr);
     });
     if (options.codec == "hevc444") client->configureHEVC444(HEVC444Capability::make(options.width, options.height, options.fps));
     if (options.fps == 120) client->configureFrameRate(120);
+    if (options.width != 1920 || options.height != 1080) client->configureNativeVideoSize(options.width, options.height);
 
     // The display: a 60 Hz refresh that shows the oldest ready picture and acknowledges it, and
     // every picture it drops.
@@ -299,8 +184,8 @@ int main(int argc, char** argv) {
         std::lock_guard guard(measures.lock);
         measures.decode.push_back(snapshot.sourceMeanSeconds * 1000);
     };
-    client->onVideo = [&, display, playout](std::shared_ptr<PixelBuffer> picture, std::uint64_t generation,
-                                            ClientSession::Acknowledge acknowledge) {
+    client->onVideoTraced = [&, display, playout](std::shared_ptr<PixelBuffer> picture, std::uint64_t generation,
+                                                  VideoFrameTraceToken token, ClientSession::Acknowledge acknowledge) {
         const double at = uptimeSeconds();
         const auto& plane = picture->planes().front();
         const auto marker = SyntheticFrameMarker::decodeBGRA(plane.bytes, picture->width(), picture->height(), plane.bytesPerRow);
@@ -308,12 +193,19 @@ int main(int argc, char** argv) {
             std::lock_guard guard(measures.lock);
             ++measures.framesDecoded;
             const auto captured = marker ? measures.captured.find(*marker) : measures.captured.end();
-            if (!marker || captured == measures.captured.end() || *marker <= measures.lastMarker) {
+            if (marker && *marker == measures.lastMarker) {
+                // The host sends a still picture again; more of them than it sent is a fault.
+                ++measures.repeats;
+            } else if (!marker || captured == measures.captured.end() || *marker < measures.lastMarker) {
                 ++measures.mismatches;
             } else {
                 measures.latency.push_back((at - captured->second) * 1000);
+                if (auto received = measures.receivedAt.find(token.sequence); received != measures.receivedAt.end()) {
+                    measures.host.push_back((received->second - captured->second) * 1000);
+                    measures.receivedAt.erase(measures.receivedAt.begin(), std::next(received));
+                }
                 measures.lastMarker = *marker;
-                measures.captured.erase(measures.captured.begin(), std::next(captured));
+                measures.captured.erase(measures.captured.begin(), captured);
             }
         }
         display->post([playout, picture, generation, acknowledge = std::move(acknowledge)]() mutable {
@@ -346,15 +238,15 @@ int main(int argc, char** argv) {
     out["frames_sent"] = measures.framesSent;
     out["frames_decoded"] = measures.framesDecoded;
     out["fps_decoded"] = static_cast<double>(measures.framesDecoded) / elapsed;
-    out["keyframes"] = measures.keyframes.load();
+    out["keyframes"] = measures.keyframes;
     out["latency_ms"] = {{"p50", percentile(measures.latency, 0.5)},
                          {"p95", percentile(measures.latency, 0.95)},
                          {"max", percentile(measures.latency, 1.0)}};
-    out["marker_mismatches"] = measures.mismatches;
+    out["marker_mismatches"] = measures.mismatches + std::max<std::int64_t>(0, measures.repeats - measures.hostRepeats);
     out["host_ms"] = {{"p50", percentile(measures.host, 0.5)}, {"p95", percentile(measures.host, 0.95)}};
     out["decode_ms"] = {{"p50", percentile(measures.decode, 0.5)}};
-    out["wire_bytes"] = measures.wireBytes.load();
-    out["video_mbps"] = static_cast<double>(measures.wireBytes.load()) * 8 / elapsed / 1e6;
+    out["wire_bytes"] = measures.wireBytes;
+    out["video_mbps"] = static_cast<double>(measures.videoBytes) * 8 / elapsed / 1e6;
     out["cpu_seconds"] = cpu;
     std::cout << out.dump() << std::endl;
     return 0;

@@ -309,7 +309,8 @@ std::int32_t CompressionSession::create(std::int32_t width, std::int32_t height,
     }
     const bool hardware = encoderSpecification && encoderSpecification->requireHardwareAcceleratedEncoder;
     const bool lowLatency = encoderSpecification && encoderSpecification->enableLowLatencyRateControl;
-    if ((hardware && SimulatedCodecs::hardwareRefused()) || (lowLatency && SimulatedCodecs::lowLatencyRefused())) {
+    if ((hardware && (SimulatedCodecs::hardwareRefused() || SimulatedCodecs::hardwareEncoderMissing(codecType))) ||
+        (lowLatency && SimulatedCodecs::lowLatencyRefused())) {
         return CodecStatus::encoderNotFound;
     }
     SimulatedCodecs::countSessionCreated();

@@ -11,8 +11,12 @@ struct SimulatedCodecs {
     static void setHardwareRefused(bool refused);
     // Sessions that ask for low-latency rate control fail to be created.
     static void setLowLatencyRefused(bool refused);
+    // This Mac has no hardware encoder for `codecType` ('avc1' or 'hvc1'): sessions of that codec
+    // that require hardware fail to be created. Decoding is not affected.
+    static void setHardwareEncoderMissing(std::uint32_t codecType, bool missing);
     static bool hardwareRefused();
     static bool lowLatencyRefused();
+    static bool hardwareEncoderMissing(std::uint32_t codecType);
 
     // Session creations and property calls made so far, for tests that check a call was skipped.
     static std::uint64_t sessionsCreated();
@@ -20,7 +24,7 @@ struct SimulatedCodecs {
     static void countSessionCreated();
     static void countPropertyCall();
 
-    // Back to the defaults: nothing refused.
+    // Back to the defaults: nothing refused, every encoder present.
     static void reset();
 };
 

@@ -2,23 +2,39 @@
 
 #include "KavriMac/device/session/client_session.hpp"
 #include "KavriMac/device/session/video_playout.hpp"
+#include "KavriMac/wire/secure_transport.hpp"
+#include "platform/capture/simulated_screen.hpp"
+#include "platform/codec/simulated_codecs.hpp"
+#include "platform/display/display_system.hpp"
+#include "platform/display/simulated_displays.hpp"
+#include "platform/media/four_cc.hpp"
+#include "platform/network/network_connection.hpp"
 #include "tests/device/session/encoded_frames.hpp"
 #include "tests/host/session/session_fixture.hpp"
+#include "tests/media/codec/marker_painter.hpp"
+#include "tests/support/transport_tap.hpp"
 
 namespace kavri::testing {
 namespace {
 
 using Kind = ClientLinkEvent::Kind;
 
-// A real ClientSession against the real HostSession over loopback TLS. The host's capture is the
-// fake one of the host tests, fed with frames of the real encoder; every queue, the decode lanes
-// included, is a manual queue on one virtual clock.
+// A real ClientSession against the real HostSession over loopback TLS. The host captures the
+// simulated screen itself, each picture carrying its frame number as a marker, and encodes it
+// with the real encoder; every queue, the decode lanes included, is a manual queue on one
+// virtual clock. The device's transport is the real one, with a look at its traffic.
 class ClientLoopbackTest : public SessionTest {
 protected:
+    ClientLoopbackTest() { usesFakeCapture = false; }
+
     void SetUp() override {
+        SimulatedCodecs::reset();
+        SimulatedDisplays::shared().reset();
+        SimulatedScreen::shared().reset();
+        SimulatedScreen::shared().setFramePainter([](PixelBuffer& frame, std::uint64_t number) {
+            paintMarker(frame, static_cast<std::uint32_t>(number + 1));
+        });
         SessionTest::SetUp();
-        frames = encodeFrames(VideoCodec::h264, HEVCProfile::main, 640, 360, 12);
-        ASSERT_EQ(frames.size(), 12u);
     }
 
     void TearDown() override {
@@ -28,6 +44,8 @@ protected:
         clients.clear();
         pump();
         SessionTest::TearDown();
+        SimulatedScreen::shared().reset();
+        SimulatedCodecs::reset();
     }
 
     struct Client {
@@ -38,11 +56,28 @@ protected:
         std::vector<std::uint64_t> videoGenerations;
         std::vector<std::string> replaced;
         std::vector<std::pair<double, std::int64_t>> stats;
+        std::vector<Control> cursors;
         int unreachable = 0;
+        // What crossed the device's transport, per connection (a new one at every attempt).
+        struct Traffic {
+            std::vector<WireHeader> videos;
+            std::vector<Control> controlsIn;
+            std::vector<std::uint32_t> acknowledgements;
+            std::vector<Control> controlsOut;
+        };
+        std::vector<Traffic> connections;
+
         std::size_t count(Kind kind) const {
             return static_cast<std::size_t>(
                 std::count_if(events.begin(), events.end(), [&](const ClientLinkEvent& event) { return event.kind == kind; }));
         }
+        static std::vector<Control> of(const std::vector<Control>& controls, Control::Kind kind) {
+            std::vector<Control> found;
+            for (const auto& control : controls)
+                if (control.kind == kind) found.push_back(control);
+            return found;
+        }
+        const Traffic& last() const { return connections.back(); }
     };
 
     Client& client(bool displays = true) {
@@ -54,13 +89,36 @@ protected:
             lanes.push_back(std::make_shared<ManualQueue>(deviceQueue->now()));
             return lanes.back();
         };
-        made->session = ClientSession::make(environment);
         auto* record = made.get();
+        made->session = ClientSession::make(environment, [this, record](const Pairing& pairing,
+                                                                          const std::shared_ptr<Queue>& queue) {
+            auto connection = NetworkConnection::make(NetworkEndpoint{pairing.host, pairing.port},
+                                                      SecureTransport::parameters(pairing.secret), io);
+            record->connections.emplace_back();
+            const std::size_t index = record->connections.size() - 1;
+            auto traffic = [record, index] { return &record->connections[index]; };
+            return std::make_shared<TransportTap>(
+                Peer::make(std::move(connection), queue, false),
+                [traffic](const WireHeader& header, std::span<const std::uint8_t> payload) {
+                    if (header.kind() == WireHeader::Kind::video) traffic()->videos.push_back(header);
+                    if (header.kind() == WireHeader::Kind::control)
+                        traffic()->controlsIn.push_back(Control::decode(payload));
+                },
+                [traffic](const WireHeader& header, std::span<const std::uint8_t> payload) {
+                    if (header.kind() == WireHeader::Kind::acknowledgement)
+                        traffic()->acknowledgements.push_back(header.sequence());
+                    if (header.kind() == WireHeader::Kind::control)
+                        traffic()->controlsOut.push_back(Control::decode(payload));
+                });
+        });
         made->session->onLinkEvent = [record](const ClientLinkEvent& event) { record->events.push_back(event); };
         made->session->onStatus = [record](const std::string& status) { record->statuses.push_back(status); };
         made->session->onReplaced = [record](const std::string& text) { record->replaced.push_back(text); };
         made->session->onPairingUnreachable = [record] { ++record->unreachable; };
         made->session->onStats = [record](double roundTrip, std::int64_t bits) { record->stats.emplace_back(roundTrip, bits); };
+        made->session->onCursor = [record](const Control& cursor) { record->cursors.push_back(cursor); };
+        // A small picture keeps the encoders quick.
+        made->session->configureNativeVideoSize(640, 360);
         if (displays) {
             auto playout = std::make_shared<VideoPlayout>(VideoPresentationQueue<VideoPlayout::Picture>(3, std::nullopt, 0));
             playouts.push_back(playout);
@@ -88,6 +146,7 @@ protected:
         for (auto& lane : lanes) lane->run();
     }
 
+    // Runs sockets and queues without moving virtual time, until `done`.
     bool until(const std::function<bool()>& done) {
         auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!done()) {
@@ -111,75 +170,203 @@ protected:
         }
     }
 
-    FakeCapture& capture() { return *captures.at(current); }
-
-    // Starts the capture of the next pipeline the host made; returns once its ready arrived.
-    void startCapture(Client& device) {
-        ASSERT_TRUE(until([&] { return captures.size() > started && !captures[started]->calls.empty(); }));
-        const auto readies = device.count(Kind::ready);
-        current = started++;
-        capture().start();
-        ASSERT_TRUE(until([&] { return device.count(Kind::ready) > readies; }));
+    // A frame interval at a time, letting the encoder's and the sockets' threads deliver, until
+    // `done`; the wall-clock bound only keeps a broken test from hanging.
+    bool streamUntil(const std::function<bool()>& done) {
+        auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > giveUp) return false;
+            advanceAll(1.0 / 60.0);
+            turn(std::chrono::milliseconds(1));
+            for (auto& lane : lanes) lane->run();
+        }
+        return true;
     }
 
-    void feed(std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; ++i) capture().calls.back().output(frames[i].payload, i == 0, frames[i].timestamp);
+    // Connected, with `pictures` more shown.
+    void stream(Client& device, std::size_t pictures = 3) {
+        const auto target = device.markers.size() + pictures;
+        ASSERT_TRUE(streamUntil([&] { return device.markers.size() >= target; }));
     }
 
-    std::vector<EncodedFrame> frames;
-    std::size_t started = 0;
-    std::size_t current = 0;
     std::vector<std::shared_ptr<ManualQueue>> lanes;
     std::vector<std::shared_ptr<VideoPlayout>> playouts;
     std::vector<std::shared_ptr<ClientSession>> clients;
     std::vector<std::unique_ptr<Client>> records;
 };
 
-TEST_F(ClientLoopbackTest, StreamsDecodedVideoInOrderAndAcknowledgesEveryPicture) {
+// The device always offers HEVC; a Mac without an HEVC hardware encoder streams H.264 instead.
+TEST_F(ClientLoopbackTest, StreamsThePipelinesOwnCaptureInOrderAndAcknowledgesEveryPicture) {
+    struct Row {
+        const char* name;
+        bool hevcEncoder;
+        VideoCodec codec;
+    };
     listen();
+    for (const Row& row : {Row{"hevc", true, VideoCodec::hevc}, Row{"h264 without an hevc encoder", false, VideoCodec::h264}}) {
+        SCOPED_TRACE(row.name);
+        SimulatedCodecs::setHardwareEncoderMissing(VideoCodecType::hevc, !row.hevcEncoder);
+        SimulatedScreen::shared().setStill(false);
+        auto& device = client();
+        const Uuid id = randomUuid();
+        device.session->configureDevice(DeviceIdentity{id, DeviceKind::iPad});
+        device.session->connect(pairing(key));
+        stream(device, 30);
+        ASSERT_EQ(device.connections.size(), 1u);
+        const auto& traffic = device.last();
+
+        const auto hellos = Client::of(traffic.controlsOut, Control::Kind::hello);
+        ASSERT_EQ(hellos.size(), 1u);
+        EXPECT_EQ(hellos[0].x, 1920);
+        EXPECT_EQ(hellos[0].y, 1080);
+        EXPECT_EQ(hellos[0].text, "cursor-v1");
+        EXPECT_EQ(hellos[0].framesPerSecond, std::optional<std::int64_t>(60));
+        EXPECT_EQ(hellos[0].features,
+                  std::optional<std::string>("cliphistory-v1;handoff-v1;hevc-v1;clippush-v1;audio-v1;display-windows-v1;"
+                                             "mac-system-actions-v1;kavri-mic-v1;resolution-v3=640x360;"
+                                             "display-mode-v1=automatic;device-v1=" + uuidText(id) + ",iPad"));
+        const auto readies = Client::of(traffic.controlsIn, Control::Kind::ready);
+        ASSERT_FALSE(readies.empty());
+        EXPECT_EQ(readies[0].x, 640);
+        EXPECT_EQ(readies[0].y, 360);
+        const std::string list = ";" + readies[0].text + ";";
+        EXPECT_EQ(list.find(";hevc-v1;") != std::string::npos, row.codec == VideoCodec::hevc);
+        EXPECT_EQ(device.statuses.front(), "Mac에 연결 중…");
+        EXPECT_EQ(device.statuses.back(), "연결됨 · 640×360");
+        ASSERT_GE(device.events.size(), 2u);
+        EXPECT_EQ(device.events[0], ClientLinkEvent::attempt(device.events[0].epoch));
+        EXPECT_EQ(device.events[1], ClientLinkEvent::ready(device.events[0].epoch));
+
+        // From sequence 0, one key frame at the start, each picture a later capture than the last.
+        ASSERT_GE(traffic.videos.size(), 30u);
+        for (std::size_t i = 0; i < traffic.videos.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(traffic.videos[i].sequence(), i);
+            EXPECT_EQ(traffic.videos[i].keyframe(), i == 0);
+            EXPECT_EQ(traffic.videos[i].codec(), row.codec);
+        }
+        for (std::size_t i = 0; i < device.markers.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_GT(device.markers[i], i == 0 ? 0u : device.markers[i - 1]);
+        }
+
+        // The screen stands still: the host stops sending, every frame is acknowledged once, in
+        // order, and the host's window empties; pings go on and are answered; nothing ends.
+        SimulatedScreen::shared().setStill(true);
+        advanceAll(1.0);
+        ASSERT_TRUE(until([&] { return device.last().acknowledgements.size() == device.last().videos.size(); }));
+        advanceAll(9.0);
+        settle();
+        EXPECT_EQ(device.markers.size(), traffic.videos.size());
+        ASSERT_EQ(traffic.acknowledgements.size(), traffic.videos.size());
+        for (std::size_t i = 0; i < traffic.acknowledgements.size(); ++i) EXPECT_EQ(traffic.acknowledgements[i], i);
+        EXPECT_EQ(statuses.back().videoDiagnostics.inFlight, 0);
+        EXPECT_EQ(statuses.back().frames, static_cast<std::int64_t>(traffic.videos.size()));
+        EXPECT_TRUE(statuses.back().screenConnected);
+        EXPECT_EQ(device.count(Kind::lost), 0u);
+        const auto pings = Client::of(traffic.controlsOut, Control::Kind::ping).size();
+        EXPECT_GE(pings, 9u);
+        EXPECT_GE(Client::of(traffic.controlsIn, Control::Kind::pong).size() + 1, pings);
+        ASSERT_FALSE(device.stats.empty());
+        EXPECT_GT(device.stats.back().first, 0.0);
+
+        device.session->stop();
+        ASSERT_TRUE(until([&] { return lastStatus() == "연결 대기 중"; }));
+        settle();
+    }
+}
+
+// Input leaves the device in order and reaches the Mac's event stream in that order; the
+// host's cursor reports then carry the number of the last move it applied.
+TEST_F(ClientLoopbackTest, ScriptedInputArrivesInOrderAndCursorReportsCarryTheLastMove) {
+    listen();
+    const auto bounds = DisplaySystem::current().displayBounds(DisplaySystem::current().mainDisplayID());
+    const Point start = bounds.center();
+    SimulatedEvents::shared().setPointer(start);
     auto& device = client();
+    device.session->configureDevice(DeviceIdentity{randomUuid(), DeviceKind::iPad});
     device.session->connect(pairing(key));
-    ASSERT_TRUE(until([&] { return !captures.empty() && !captures.back()->calls.empty(); }));
-    const auto& request = capture().calls.back().request;
-    EXPECT_TRUE(request.wantsHEVC);
-    EXPECT_EQ(request.requestedFPS, 60);
-    EXPECT_EQ(request.maximumVideoWindow, 16);
-    EXPECT_FALSE(request.showsCursor);  // the hello's "cursor-v1"
-    EXPECT_TRUE(request.audio);
-    startCapture(device);
-    ASSERT_EQ(device.events.size(), 2u);
-    EXPECT_EQ(device.events[0], ClientLinkEvent::attempt(device.events[0].epoch));
-    EXPECT_EQ(device.events[1], ClientLinkEvent::ready(device.events[0].epoch));
-    EXPECT_EQ(device.statuses.front(), "Mac에 연결 중…");
-    EXPECT_EQ(device.statuses.back(), "연결됨 · 1920×1080");
+    stream(device);
+    ASSERT_FALSE(device.cursors.empty());
+    SimulatedEvents::shared().clearPosted();
 
-    // More frames than the window: only acknowledgements let the host go on.
-    feed(0, 6);
-    ASSERT_TRUE(until([&] { return device.markers.size() == 6; }));
-    feed(6, 12);
-    ASSERT_TRUE(until([&] { return device.markers.size() == 12; }));
-    EXPECT_EQ(device.markers, (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
-    EXPECT_EQ(playouts.front()->shown(), 12);
+    auto move = [](double x, double y, std::uint64_t number) {
+        Control control(Control::Kind::move, x, y);
+        control.inputSequence = number;
+        return control;
+    };
+    const std::vector<Control> script{
+        move(12, -4, 1),
+        move(3, 5, 2),
+        Control(Control::Kind::button, 0, 0, 0, true),
+        Control(Control::Kind::button, 0, 0, 0, false),
+        Control(Control::Kind::key, 0, 0, 4, true),
+        Control(Control::Kind::key, 0, 0, 4, false),
+        Control(Control::Kind::text, 0, 0, 0, false, "ok"),
+        move(-20, 0, 3),
+    };
+    for (const auto& control : script) device.session->send(control);
+    ASSERT_TRUE(streamUntil([&] { return device.cursors.back().inputSequence == 3u; }))
+        << "last report's move " << device.cursors.back().inputSequence.value_or(0) << ", posted "
+        << SimulatedEvents::shared().posted().size();
 
-    // Seconds pass with pings answered and nothing in flight: the host's watchdog stays quiet.
-    advanceAll(10.0);
-    EXPECT_EQ(device.count(Kind::lost), 0u);
-    ASSERT_FALSE(device.stats.empty());
-    EXPECT_GT(device.stats.back().first, 0.0);  // pongs measured a round trip
-    EXPECT_TRUE(statuses.back().screenConnected);
-    EXPECT_EQ(statuses.back().frames, 12);
+    struct Seen {
+        std::uint32_t type;
+        Point location;
+        std::uint16_t key;
+    };
+    std::vector<Seen> seen;
+    std::u16string typed;
+    for (const auto& posted : SimulatedEvents::shared().posted()) {
+        const auto& event = posted.event;
+        if (event.type() == EventType::keyDown && !event.unicodeString().empty() && event.keyCode() != 4) {
+            typed.append(event.unicodeString().begin(), event.unicodeString().end());
+            continue;
+        }
+        if (event.type() == EventType::keyUp && !event.unicodeString().empty() && event.keyCode() != 4) continue;
+        seen.push_back({event.type(), event.location(), event.keyCode()});
+    }
+    const Point first{start.x + 12, start.y - 4};
+    const Point second{first.x + 3, first.y + 5};
+    const std::vector<std::uint32_t> types{EventType::mouseMoved, EventType::mouseMoved, EventType::leftMouseDown,
+                                           EventType::leftMouseUp, EventType::keyDown, EventType::keyUp,
+                                           EventType::mouseMoved};
+    ASSERT_EQ(seen.size(), types.size());
+    for (std::size_t i = 0; i < types.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(seen[i].type, types[i]);
+    }
+    EXPECT_EQ(seen[0].location, first);
+    EXPECT_EQ(seen[1].location, second);
+    EXPECT_EQ(seen[2].location, second);
+    EXPECT_EQ(seen[4].key, 4);
+    EXPECT_EQ(seen[5].key, 4);
+    EXPECT_EQ(seen[6].location, (Point{second.x - 20, second.y}));
+    EXPECT_EQ(typed, u"ok");
+
+    // Reports only grow with the moves, and the last one names the last move.
+    std::uint64_t previous = 0;
+    for (const auto& cursor : device.cursors) {
+        ASSERT_TRUE(cursor.inputSequence);
+        EXPECT_GE(*cursor.inputSequence, previous);
+        previous = *cursor.inputSequence;
+    }
+    // The next status snapshot counts every message applied.
+    advanceAll(1.1);
+    settle();
+    EXPECT_EQ(statuses.back().inputs, static_cast<std::int64_t>(script.size()));
 }
 
 TEST_F(ClientLoopbackTest, AHostThatClosesIsLostAtOnceAndTheNextConnectionDecodesFromSequenceZero) {
     listen();
     auto& device = client();
     device.session->connect(pairing(key));
-    startCapture(device);
-    feed(0, 3);
-    ASSERT_TRUE(until([&] { return device.markers.size() == 3; }));
+    stream(device);
     const auto first = device.events.front().epoch;
+    const auto before = device.markers.size();
 
     session->stop();
+    // No virtual time passes: the close is the loss.
     ASSERT_TRUE(until([&] { return device.count(Kind::lost) == 1; }));
     const auto lost = std::find_if(device.events.begin(), device.events.end(),
                                    [](const ClientLinkEvent& event) { return event.kind == Kind::lost; });
@@ -191,34 +378,54 @@ TEST_F(ClientLoopbackTest, AHostThatClosesIsLostAtOnceAndTheNextConnectionDecode
     session->start(Pairing(randomUuid(), "Test Mac", "127.0.0.1", port, key));
     ASSERT_TRUE(until([&] { return lastStatus() == "연결 대기 중"; }));
     advanceAll(0.6);
-    startCapture(device);
-    feed(0, 4);
-    ASSERT_TRUE(until([&] { return device.markers.size() == 7; }));
-    EXPECT_EQ(std::vector<std::uint32_t>(device.markers.begin() + 3, device.markers.end()),
-              (std::vector<std::uint32_t>{1, 2, 3, 4}));
+    stream(device, 4);
+    ASSERT_EQ(device.connections.size(), 2u);
+    const auto& again = device.last();
+    ASSERT_GE(again.videos.size(), 4u);
+    EXPECT_EQ(again.videos[0].sequence(), 0u);
+    EXPECT_TRUE(again.videos[0].keyframe());
+    EXPECT_EQ(again.videos[1].sequence(), 1u);
+    EXPECT_FALSE(again.videos[1].keyframe());
+    EXPECT_EQ(again.acknowledgements.front(), 0u);
     EXPECT_GT(device.videoGenerations.back(), first);
+    // The new capture counts its pictures from the start again.
+    for (std::size_t i = before + 1; i < device.markers.size(); ++i) EXPECT_GT(device.markers[i], device.markers[i - 1]);
     // The new generation took the other lane.
     EXPECT_EQ(lanes.size(), 2u);
 }
 
-TEST_F(ClientLoopbackTest, AWrongKeyGivesTwoFailedAttemptsThenUnreachable) {
+// Two attempts in a row that end before the transport is ready, and the session gives up:
+// with a key the host refuses, or after a loss when the host stays down.
+TEST_F(ClientLoopbackTest, TwoFailedAttemptsInARowEndInUnreachable) {
+    struct Row {
+        const char* name;
+        bool wrongKey;
+        std::size_t attempts;
+    };
     listen();
-    auto& device = client();
-    device.session->connect(pairing(std::vector<std::uint8_t>(32, 0x11)));
-    ASSERT_TRUE(until([&] { return device.count(Kind::attemptFailed) == 1; }));
-    for (int step = 0; step < 100 && device.unreachable == 0; ++step) advanceAll(0.1);
-    ASSERT_EQ(device.unreachable, 1);
-    EXPECT_EQ(device.count(Kind::attemptFailed), 2u);
-    EXPECT_EQ(device.count(Kind::unreachable), 1u);
-    advanceAll(5.0);
-    EXPECT_EQ(device.count(Kind::attempt), 2u);
+    for (const Row& row : {Row{"a wrong key", true, 2}, Row{"a host that stays down", false, 3}}) {
+        SCOPED_TRACE(row.name);
+        auto& device = client();
+        device.session->connect(pairing(row.wrongKey ? std::vector<std::uint8_t>(32, 0x11) : key));
+        if (!row.wrongKey) {
+            stream(device);
+            session->stop();
+            ASSERT_TRUE(until([&] { return device.count(Kind::lost) == 1; }));
+        }
+        for (int step = 0; step < 100 && device.unreachable == 0; ++step) advanceAll(0.1);
+        ASSERT_EQ(device.unreachable, 1);
+        EXPECT_EQ(device.count(Kind::attemptFailed), 2u);
+        EXPECT_EQ(device.count(Kind::unreachable), 1u);
+        advanceAll(5.0);
+        EXPECT_EQ(device.count(Kind::attempt), row.attempts);
+    }
 }
 
 TEST_F(ClientLoopbackTest, SilenceForSixSecondsLosesTheLinkAndTheReconnectSucceeds) {
     listen();
     auto& device = client();
     device.session->connect(pairing(key));
-    startCapture(device);
+    stream(device);
     // The host stops answering while the connection stays open.
     const double silentFrom = deviceQueue->now();
     while (device.count(Kind::lost) == 0 && deviceQueue->now() - silentFrom < 8) {
@@ -232,14 +439,16 @@ TEST_F(ClientLoopbackTest, SilenceForSixSecondsLosesTheLinkAndTheReconnectSuccee
     const auto lost = std::find_if(device.events.begin(), device.events.end(),
                                    [](const ClientLinkEvent& event) { return event.kind == Kind::lost; });
     ASSERT_TRUE(std::holds_alternative<ClientLinkLoss::Heartbeat>(lost->loss.cause));
+    // The first heartbeat tick after 6 s of silence.
     const double age = std::get<ClientLinkLoss::Heartbeat>(lost->loss.cause).receiveAge;
     EXPECT_GT(age, 6.0);
     EXPECT_LE(age, 7.0);
     // The host answers again: the retry 0.5 s later is seated.
     hostQueue->advance(deviceQueue->now() - hostQueue->now());
     advanceAll(0.5);
-    startCapture(device);
+    stream(device);
     EXPECT_EQ(device.count(Kind::ready), 2u);
+    EXPECT_TRUE(device.last().videos.front().keyframe());
 }
 
 TEST_F(ClientLoopbackTest, AnotherScreenDeviceReplacesTheFirstWhichStaysAway) {
@@ -247,16 +456,20 @@ TEST_F(ClientLoopbackTest, AnotherScreenDeviceReplacesTheFirstWhichStaysAway) {
     auto& first = client();
     first.session->configureDevice(DeviceIdentity{randomUuid(), DeviceKind::iPad});
     first.session->connect(pairing(key));
-    startCapture(first);
+    stream(first);
     auto& second = client();
     second.session->configureDevice(DeviceIdentity{randomUuid(), DeviceKind::iPad});
     second.session->connect(pairing(key));
     ASSERT_TRUE(until([&] { return first.replaced.size() == 1; }));
+    const auto failures = Client::of(first.last().controlsIn, Control::Kind::failure);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].code, Control::replacedCode);
     EXPECT_EQ(first.replaced.front(), "다른 기기에서 이 Mac에 연결했어요");
-    startCapture(second);
+    stream(second);
     advanceAll(3.0);
     EXPECT_EQ(first.count(Kind::attempt), 1u);
     EXPECT_EQ(first.count(Kind::lost), 0u);
+    EXPECT_EQ(first.connections.size(), 1u);
 }
 
 TEST_F(ClientLoopbackTest, ASecondConnectionOfTheSameDeviceClosesTheFirstQuietly) {
@@ -265,13 +478,14 @@ TEST_F(ClientLoopbackTest, ASecondConnectionOfTheSameDeviceClosesTheFirstQuietly
     auto& first = client();
     first.session->configureDevice(identity);
     first.session->connect(pairing(key));
-    startCapture(first);
+    stream(first);
     auto& second = client();
     second.session->configureDevice(identity);
     second.session->connect(pairing(key));
     ASSERT_TRUE(until([&] { return first.count(Kind::lost) == 1; }));
     EXPECT_TRUE(first.replaced.empty());
-    startCapture(second);
+    EXPECT_TRUE(Client::of(first.last().controlsIn, Control::Kind::failure).empty());
+    stream(second);
     EXPECT_EQ(second.count(Kind::ready), 1u);
 }
 

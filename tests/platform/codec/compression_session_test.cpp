@@ -281,6 +281,32 @@ TEST_F(CompressionSessionTest, RefusedHardwareAndLowLatencyFailCreation) {
     EXPECT_EQ(CompressionSession::create(320, 180, VideoCodecType::h264, std::nullopt, noop, session), CodecStatus::ok);
 }
 
+// A Mac without one codec's hardware encoder still has the other's, and software for both.
+TEST_F(CompressionSessionTest, AMissingHardwareEncoderRefusesOnlyItsCodec) {
+    auto noop = [](auto, auto, auto, auto) {};
+    for (const auto missing : {VideoCodecType::h264, VideoCodecType::hevc}) {
+        SCOPED_TRACE(missing == VideoCodecType::hevc ? "no hevc encoder" : "no h264 encoder");
+        SimulatedCodecs::reset();
+        SimulatedCodecs::setHardwareEncoderMissing(missing, true);
+        for (const auto codec : {VideoCodecType::h264, VideoCodecType::hevc}) {
+            SCOPED_TRACE(codec == VideoCodecType::hevc ? "hevc session" : "h264 session");
+            std::shared_ptr<CompressionSession> session;
+            EXPECT_EQ(CompressionSession::create(320, 180, codec, EncoderSpecification{true, false}, noop, session),
+                      codec == missing ? CodecStatus::encoderNotFound : CodecStatus::ok);
+            EXPECT_EQ(session != nullptr, codec != missing);
+            if (session) session->invalidate();
+            session.reset();
+            EXPECT_EQ(CompressionSession::create(320, 180, codec, std::nullopt, noop, session), CodecStatus::ok);
+            if (session) session->invalidate();
+        }
+    }
+    SimulatedCodecs::reset();
+    std::shared_ptr<CompressionSession> session;
+    EXPECT_EQ(CompressionSession::create(320, 180, VideoCodecType::hevc, EncoderSpecification{true, false}, noop, session),
+              CodecStatus::ok);
+    if (session) session->invalidate();
+}
+
 TEST_F(CompressionSessionTest, BitRateChangesKeepEncoding) {
     for (const auto codec : {VideoCodecType::h264, VideoCodecType::hevc}) {
         SCOPED_TRACE(codec == VideoCodecType::hevc ? "hevc" : "h264");
