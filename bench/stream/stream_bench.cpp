@@ -4,7 +4,9 @@
 // encoder; the device decodes, reads the marker back and plays out on a 60 Hz display that
 // acknowledges every picture leaving its queue. Prints one JSON object.
 //
-// kavri-stream-bench [--seconds N] [--size WxH] [--fps 60|120] [--codec h264|hevc|hevc444]
+// kavri-stream-bench [--seconds N] [--size WxH] [--fps 60|120] [--codec h264|hevc|hevc444] [--baseline]
+// With --baseline the same pictures also go through the bare libraries in one loop, after the
+// stream, and the JSON adds that loop's latency and ours over it.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "KavriMac/device/session/client_session.hpp"
+#include "bench/stream/stream_baseline.hpp"
 #include "KavriMac/device/session/video_playout.hpp"
 #include "KavriMac/diagnostics/synthetic_frame_marker.hpp"
 #include "KavriMac/host/host_session.hpp"
@@ -47,6 +51,7 @@ struct Options {
     int height = 1080;
     int fps = 60;
     std::string codec = "h264";
+    bool baseline = false;
 };
 
 [[noreturn]] void fail(const std::string& problem) {
@@ -58,6 +63,10 @@ Options parse(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
+        if (name == "--baseline") {
+            options.baseline = true;
+            continue;
+        }
         if (i + 1 >= argc) fail("missing value for " + name);
         const std::string value = argv[++i];
         if (name == "--seconds") {
@@ -227,6 +236,16 @@ int main(int argc, char** argv) {
     refresh->cancel();
     const double cpu = cpuSeconds() - cpuStart;
 
+    // The bare loop runs alone, after the stream, on pictures drawn without the stream's painter.
+    std::optional<double> baseline;
+    if (options.baseline) {
+        SimulatedScreen::shared().setFramePainter(nullptr);
+        const bench::BareStream stream{options.width, options.height, options.fps, options.codec == "hevc444"};
+        const auto frames = static_cast<int>(std::min(options.seconds * options.fps, 240.0));
+        baseline = percentile(
+            bench::baselineLatencies(stream, options.codec == "h264" ? VideoCodec::h264 : VideoCodec::hevc, frames), 0.5);
+    }
+
     std::lock_guard guard(measures.lock);
     nlohmann::ordered_json out;
     out["codec"] = options.codec;
@@ -248,6 +267,11 @@ int main(int argc, char** argv) {
     out["wire_bytes"] = measures.wireBytes;
     out["video_mbps"] = static_cast<double>(measures.videoBytes) * 8 / elapsed / 1e6;
     out["cpu_seconds"] = cpu;
+    if (baseline) {
+        const double ours = percentile(measures.latency, 0.5);
+        out["baseline_latency_ms"] = {{"p50", *baseline}};
+        out["latency_ratio"] = *baseline > 0 ? ours / *baseline : 0;
+    }
     std::cout << out.dump() << std::endl;
     return 0;
 }

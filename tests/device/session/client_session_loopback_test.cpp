@@ -264,9 +264,10 @@ TEST_F(ClientLoopbackTest, StreamsThePipelinesOwnCaptureInOrderAndAcknowledgesEv
         EXPECT_EQ(statuses.back().frames, static_cast<std::int64_t>(traffic.videos.size()));
         EXPECT_TRUE(statuses.back().screenConnected);
         EXPECT_EQ(device.count(Kind::lost), 0u);
+        // Without virtual time passing no ping goes out, and every one sent is answered.
         const auto pings = Client::of(traffic.controlsOut, Control::Kind::ping).size();
         EXPECT_GE(pings, 9u);
-        EXPECT_GE(Client::of(traffic.controlsIn, Control::Kind::pong).size() + 1, pings);
+        EXPECT_TRUE(until([&] { return Client::of(device.last().controlsIn, Control::Kind::pong).size() == pings; }));
         ASSERT_FALSE(device.stats.empty());
         EXPECT_GT(device.stats.back().first, 0.0);
 
@@ -412,8 +413,13 @@ TEST_F(ClientLoopbackTest, TwoFailedAttemptsInARowEndInUnreachable) {
             session->stop();
             ASSERT_TRUE(until([&] { return device.count(Kind::lost) == 1; }));
         }
-        for (int step = 0; step < 100 && device.unreachable == 0; ++step) advanceAll(0.1);
-        ASSERT_EQ(device.unreachable, 1);
+        // Each refused attempt is heard over the sockets, so real time passes at each step too.
+        for (int step = 0; step < 100 && device.unreachable == 0; ++step) {
+            advanceAll(0.1);
+            turn(std::chrono::milliseconds(2));
+        }
+        ASSERT_EQ(device.unreachable, 1) << device.count(Kind::attempt) << " attempts, " << device.count(Kind::attemptFailed)
+                                         << " failed, " << device.count(Kind::ready) << " ready, " << device.count(Kind::lost) << " lost";
         EXPECT_EQ(device.count(Kind::attemptFailed), 2u);
         EXPECT_EQ(device.count(Kind::unreachable), 1u);
         advanceAll(5.0);

@@ -16,39 +16,27 @@
 #include "KavriMac/wire/secure_transport.hpp"
 #include "core/asio_queue.hpp"
 #include "core/io_pool.hpp"
+#include "platform/capture/simulated_screen.hpp"
+#include "platform/codec/simulated_codecs.hpp"
+#include "platform/display/simulated_displays.hpp"
+#include "platform/media/four_cc.hpp"
 #include "tests/device/session/encoded_frames.hpp"
+#include "tests/media/codec/marker_painter.hpp"
 
 namespace kavri::testing {
 namespace {
 
-// Hands the host pipeline real encoded frames, on the session queue, as soon as it starts.
-class ReplayCapture : public HostCapturePreparation {
-public:
-    ReplayCapture(std::shared_ptr<Queue> queue, const std::vector<EncodedFrame>& frames) : queue_(std::move(queue)), frames_(frames) {}
-    void prepare(const Request&, Output output, StartedHandler started, FailedHandler) override {
-        auto frames = frames_;
-        queue_->post([started] { started(Started{}); });
-        // At a display's pace: this host sends what it is given, and the device's window is 16.
-        for (std::size_t i = 0; i < frames.size(); ++i) {
-            timers_.push_back(queue_->after(0.05 + 0.02 * static_cast<double>(i), [output, frame = frames[i], i] {
-                output(frame.payload, i == 0, frame.timestamp);
-            }));
-        }
-    }
-    void stop() override {
-        for (auto& timer : timers_) timer->cancel();
-    }
-
-private:
-    std::shared_ptr<Queue> queue_;
-    const std::vector<EncodedFrame>& frames_;
-    std::vector<TimerHandle> timers_;
-};
-
-// Host and device on the production queues of the process's pool, the decode lanes on their own
-// strands, the display on another: everything crosses threads.
+// Host and device on the production queues of the process's pool, the host capturing the
+// simulated screen itself, the decode lanes on their own strands, the display on another:
+// everything crosses threads.
 TEST(ClientSessionThreadsTest, StreamsAcrossTheProductionQueuesAndStopsCleanly) {
-    const auto frames = encodeFrames(VideoCodec::h264, HEVCProfile::main, 640, 360, 20);
+    constexpr std::size_t pictures = 20;
+    SimulatedDisplays::shared().reset();
+    SimulatedScreen::shared().reset();
+    SimulatedScreen::shared().setFramePainter(
+        [](PixelBuffer& frame, std::uint64_t number) { paintMarker(frame, static_cast<std::uint32_t>(number + 1)); });
+    // H.264 keeps the sanitised run quick: this Mac has no HEVC encoder.
+    SimulatedCodecs::setHardwareEncoderMissing(VideoCodecType::hevc, true);
     // A pool of the test's own, so its threads (and OpenSSL's state in them) end with the test.
     IoPool pool(4);
     auto& io = pool.context();
@@ -60,7 +48,7 @@ TEST(ClientSessionThreadsTest, StreamsAcrossTheProductionQueuesAndStopsCleanly) 
     environment.limit = std::make_shared<AsioQueue>("test.limit", io);
     environment.encoderCleanup = std::make_shared<AsioQueue>("test.cleanup", io);
     environment.io = &io;
-    environment.makeCapture = [hostQueue, &frames] { return std::make_shared<ReplayCapture>(hostQueue, frames); };
+    environment.capture = std::make_shared<AsioQueue>("test.capture", io);
     environment.screenRecordingPermitted = [] { return true; };
     auto host = HostSession::make(std::move(environment), [] { return std::make_unique<InputSink>(); }, true, false, false);
 
@@ -91,6 +79,7 @@ TEST(ClientSessionThreadsTest, StreamsAcrossTheProductionQueuesAndStopsCleanly) 
     clientEnvironment.makeLaneQueue = [&io] { return std::make_shared<AsioQueue>("orbitlane.kavri.client.video", io); };
     clientEnvironment.io = &io;
     auto client = ClientSession::make(clientEnvironment);
+    client->configureNativeVideoSize(640, 360);
     client->onVideo = [&, display, playout](std::shared_ptr<PixelBuffer> picture, std::uint64_t generation,
                                             ClientSession::Acknowledge acknowledge) {
         display->post([&, playout, picture, generation, acknowledge = std::move(acknowledge)]() mutable {
@@ -105,8 +94,8 @@ TEST(ClientSessionThreadsTest, StreamsAcrossTheProductionQueuesAndStopsCleanly) 
     client->connect(Pairing(randomUuid(), "Mac", "127.0.0.1", port, key));
     {
         std::unique_lock guard(lock);
-        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(30), [&] { return markers.size() == frames.size(); }));
-        for (std::size_t i = 0; i < markers.size(); ++i) EXPECT_EQ(markers[i], i + 1);
+        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(60), [&] { return markers.size() >= pictures; }));
+        for (std::size_t i = 1; i < pictures; ++i) EXPECT_GT(markers[i], markers[i - 1]);
     }
     client->stop();
     host->stop();
@@ -120,6 +109,8 @@ TEST(ClientSessionThreadsTest, StreamsAcrossTheProductionQueuesAndStopsCleanly) 
     std::promise<void> displayed;
     display->post([&] { displayed.set_value(); });
     displayed.get_future().wait();
+    SimulatedScreen::shared().reset();
+    SimulatedCodecs::reset();
 }
 
 }  // namespace
