@@ -1,6 +1,8 @@
 #include "KavriMac/app/host_model.hpp"
 
 #include "KavriMac/app/web_address.hpp"
+#include "KavriMac/direct/direct_removed_peer_store.hpp"
+#include "KavriMac/direct/keychain_direct_peer_store.hpp"
 #include "KavriMac/host/host_session.hpp"
 #include "KavriMac/input/input_sink.hpp"
 #include "KavriMac/media/screen_source.hpp"
@@ -145,8 +147,34 @@ void HostModel::startWhenReady() {
     if (networkState_ != runningState || switchingAccount_ || waitingForSignedOut_ || running_ || !screenAllowed_ ||
         !pairing_ || stopped_)
         return;
+    if (environment_.directEnabled && environment_.directEnabled()) return startHostingWithDirect(*pairing_);
     host_->start(*pairing_);
     assign(running_, true, Property::running);
+}
+
+// Key-store failures of the direct route never reach the user: without an identity the loopback
+// listener runs alone, and so it does when the enrolled devices cannot be read.
+void HostModel::startHostingWithDirect(const Pairing& pairing) {
+    auto store = std::make_shared<KeychainDirectPeerStore>(
+        DirectPeerRole::host, std::string(KeychainDirectPeerStore::defaultService), *environment_.keychain);
+    std::optional<Uuid> identity;
+    try {
+        identity = store->hostIdentity();
+    } catch (const std::exception&) {
+        // Enrollment is configured without an identity.
+    }
+    host_->configureDirectEnrollment(store, std::make_shared<DirectRemovedPeerStore>(*environment_.defaults),
+                                     identity, pairing.name);
+    host_->start(pairing);
+    assign(running_, true, Property::running);
+    if (!identity) return;
+    std::vector<DirectPeer> peers;
+    try {
+        peers = store->all();
+    } catch (const std::exception&) {
+        return;
+    }
+    host_->startDirect(std::move(peers), *identity, pairing.name, directPort);
 }
 
 void HostModel::sessionStatus(const SessionStatistics& statistics) {

@@ -169,7 +169,7 @@ private:
     bool preparePairing(const std::string& hostName);
     void tick();
     void startWhenReady();
-    void startDirect(const Pairing& pairing);
+    void startHostingWithDirect(const Pairing& pairing);
     void sessionStatus(const SessionStatistics& statistics);
     void meshStatus(const TailnetStatus& status);
     std::optional<std::string> acceptedSignInAddress(const std::optional<std::string>& text) const;

@@ -139,8 +139,9 @@ protected:
                 return made;
             };
             session.screenRecordingPermitted = [] { return SimulatedScreen::shared().preflightScreenCaptureAccess(); };
-            host = HostSession::make(std::move(session), [] { return std::make_unique<InputSink>(); }, true, false,
-                                     false);
+            // A direct listener here listens on the loopback interface only.
+            host = HostSession::make(std::move(session), [] { return std::make_unique<InputSink>(); }, true,
+                                     directEnabled, true);
             return host;
         };
         environment.makeMicrophone = [this] { return VirtualMicrophone::create(microphoneQueue, audio()); };
@@ -237,9 +238,11 @@ protected:
         return true;
     }
 
-    // The node's first poll, then a sign-in completed as the user's browser would.
+    // The node's first poll, then a sign-in completed as the user's browser would; a node that
+    // signed in during an earlier run of the model in this test is in already.
     void signInNode() {
         advance(0.5);
+        if (model->networkState() == "Running") return;
         ASSERT_EQ(model->networkState(), "NeedsLogin");
         model->signIn();
         drive();

@@ -16,7 +16,7 @@ constexpr const char* couldNotPrepare = "연결을 준비하지 못했어요. �
 class HostModelStatusTest : public HostModelTest {
 protected:
     // A hosting model, signed in and listening.
-    void host() {
+    void startHosting() {
         storeRecord();
         makeModel();
         signInNode();
@@ -34,7 +34,7 @@ protected:
 };
 
 TEST_F(HostModelStatusTest, EveryReportRewritesTheStatusFile) {
-    host();
+    startHosting();
     EXPECT_EQ(written().status, "연결 대기 중");
     EXPECT_THAT(statusFile(), Not(HasSubstr("\n"))) << "compact JSON";
 
@@ -60,7 +60,7 @@ TEST_F(HostModelStatusTest, EveryReportRewritesTheStatusFile) {
 }
 
 TEST_F(HostModelStatusTest, AnUnwritableStatusFileChangesNothing) {
-    host();
+    startHosting();
     std::filesystem::remove(support() / "host-status.json");
     std::filesystem::create_directory(support() / "host-status.json");
     auto& pad = seat(TestDevice::identity(randomUuid(), DeviceKind::iPad));
@@ -71,7 +71,7 @@ TEST_F(HostModelStatusTest, AnUnwritableStatusFileChangesNothing) {
 }
 
 TEST_F(HostModelStatusTest, TheDefaultInputSwitchesOncePerChangeOfTheScreenSeat) {
-    host();
+    startHosting();
     const auto setsBefore = audio().defaultInputSets();
     EXPECT_EQ(audio().defaultInput(), builtIn);
 
