@@ -10,6 +10,10 @@ packages=(
   libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libx265-dev
   libplist-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  qt6-base-dev qt6-declarative-dev qt6-qpa-plugins qml6-module-qtqml qml6-module-qtqml-models
+  qml6-module-qtqml-workerscript qml6-module-qtquick qml6-module-qtquick-controls
+  qml6-module-qtquick-templates qml6-module-qtquick-window qml6-module-qtquick-layouts
+  fonts-nanum xvfb xauth
 )
 
 missing=()

@@ -34,7 +34,7 @@ public:
 private:
     void arrive(double now);
 
-    const KavriButtonMotion motion_ = KavriButtonMotion::standard();
+    KavriButtonMotion motion_ = KavriButtonMotion::standard();
     double delay_;
     bool reduceMotion_;
     bool shown_ = false;

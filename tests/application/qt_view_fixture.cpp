@@ -1,0 +1,172 @@
+#include "tests/application/qt_view_fixture.hpp"
+
+#include "KavriMac/application/qt/kavri_images.hpp"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QQuickStyle>
+#include <QSGRendererInterface>
+#include <QTest>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <random>
+
+// The software renderer keeps per-window caches (glyphs, textures, raster engines) that the
+// leak checker sees as indirect leaks at exit, allocated from Qt's own frames only.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libQt6Gui.so\nleak:libQt6Quick.so\nleak:libQt6Qml.so\nleak:libQt6Core.so\nleak:libfontconfig.so\n";
+}
+
+namespace kavri::testing {
+namespace {
+
+// One QApplication for the test program, on the offscreen platform with the software renderer.
+class QtEnvironment final : public ::testing::Environment {
+public:
+    void SetUp() override {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        QQuickStyle::setStyle("Basic");
+        static int argc = 1;
+        static char name[] = "kavri-view-tests";
+        static char* argv[] = {name, nullptr};
+        application_ = std::make_unique<QApplication>(argc, argv);
+    }
+    void TearDown() override { application_.reset(); }
+
+private:
+    std::unique_ptr<QApplication> application_;
+};
+
+[[maybe_unused]] const auto* const environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+std::filesystem::path freshFolder() {
+    std::random_device random;
+    auto folder = std::filesystem::temp_directory_path() / ("kavri-view-" + std::to_string(random()));
+    std::filesystem::create_directories(folder / "Contents" / "Resources");
+    return folder;
+}
+
+}  // namespace
+
+TestBundle::TestBundle() : root_(freshFolder()), bundle_(root_) {}
+
+TestBundle::~TestBundle() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+}
+
+void TestBundle::writeInfo(const std::string& xml) { std::ofstream(root_ / "Contents" / "Info.plist") << xml; }
+
+void TestBundle::writeResource(const std::string& fileName, const std::string& bytes) {
+    std::ofstream(root_ / "Contents" / "Resources" / fileName, std::ios::binary) << bytes;
+}
+
+void TestBundle::writeBrandIcon() {
+    QImage icon(64, 64, QImage::Format_ARGB32);
+    icon.fill(QColor(40, 120, 220));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    icon.save(&buffer, "PNG");
+    writeResource("BrandIcon.png", bytes.toStdString());
+}
+
+ViewTest::ViewTest() {
+    port.current.status = "연결 준비 중";
+    port.current.networkState = "Starting";
+}
+
+ViewTest::~ViewTest() {
+    views.reset();
+    adapter.reset();
+    // The window's scene graph and textures go with its deferred deletions.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+void ViewTest::show() {
+    adapter = std::make_unique<HostModelAdapter>(port);
+    content = std::make_unique<AppContent>(bundle.bundle(), 15);
+    views = std::make_unique<KavriViews>(*adapter, *content, clock, bundle.bundle());
+    window = views->window();
+    ASSERT_NE(window, nullptr) << "Main.qml did not build";
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    advance(2);
+}
+
+void ViewTest::advance(double seconds) {
+    time += seconds;
+    clock.setTime(time);
+    QCoreApplication::processEvents();
+}
+
+namespace {
+
+// Searches both trees: the objects' own children and, for items, their visual children (the
+// delegates a repeater makes have no object parent).
+QObject* search(QObject* root, const QString& name, std::set<QObject*>& seen) {
+    if (!root || !seen.insert(root).second) return nullptr;
+    if (root->objectName() == name) return root;
+    for (auto* child : root->children())
+        if (auto* found = search(child, name, seen)) return found;
+    if (auto* visual = qobject_cast<QQuickItem*>(root))
+        for (auto* child : visual->childItems())
+            if (auto* found = search(child, name, seen)) return found;
+    return nullptr;
+}
+
+}  // namespace
+
+QObject* ViewTest::find(const std::string& name) const {
+    if (!window) return nullptr;
+    std::set<QObject*> seen;
+    const auto wanted = QString::fromStdString(name);
+    if (auto* found = search(window, wanted, seen)) return found;
+    return search(window->contentItem(), wanted, seen);
+}
+
+QQuickItem* ViewTest::item(const std::string& name) const { return qobject_cast<QQuickItem*>(find(name)); }
+
+bool ViewTest::shown(const std::string& name) const {
+    auto* found = item(name);
+    return found && found->isVisible();
+}
+
+std::string ViewTest::text(const std::string& name) const {
+    auto* found = find(name);
+    if (!found) return "<missing " + name + ">";
+    return found->property("text").toString().toStdString();
+}
+
+void ViewTest::scrollIntoView(QQuickItem* target) {
+    // Every scrolling area around the item moves so that the item's middle is in view, as a
+    // user scrolls before clicking.
+    for (auto* area = target->parentItem(); area; area = area->parentItem()) {
+        auto* flickable = area->inherits("QQuickFlickable") ? area : nullptr;
+        if (!flickable) continue;
+        auto* contents = flickable->property("contentItem").value<QQuickItem*>();
+        if (!contents) continue;
+        const double middle = target->mapToItem(contents, QPointF(0, target->height() / 2)).y();
+        const double viewHeight = flickable->height();
+        const double contentHeight = flickable->property("contentHeight").toDouble();
+        const double wanted = std::clamp(middle - viewHeight / 2, 0.0, std::max(0.0, contentHeight - viewHeight));
+        flickable->setProperty("contentY", wanted);
+    }
+    QCoreApplication::processEvents();
+}
+
+void ViewTest::click(const std::string& name) {
+    auto* target = item(name);
+    ASSERT_NE(target, nullptr) << name;
+    ASSERT_TRUE(target->isVisible()) << name << " is hidden";
+    scrollIntoView(target);
+    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+    advance(1);
+}
+
+}  // namespace kavri::testing

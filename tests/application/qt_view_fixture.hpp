@@ -1,0 +1,105 @@
+#pragma once
+
+// Offscreen view tests: a QApplication on the offscreen platform with the software renderer,
+// the real views over a recording model port, a manual motion clock, and a bundle folder made
+// for the test.
+
+#include "KavriMac/application/qt/app_content.hpp"
+#include "KavriMac/application/qt/host_model_adapter.hpp"
+#include "KavriMac/application/qt/kavri_views.hpp"
+#include "KavriMac/application/qt/motion_clock.hpp"
+#include "platform/bundle/bundle.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kavri::testing {
+
+// The model's state as a test sets it, and every action the views call, in order.
+class RecordingPort final : public HostModelPort {
+public:
+    HostViewState current;
+    std::vector<std::string> calls;
+
+    HostViewState state() const override { return current; }
+    void setOnChange(std::function<void()> onChange) override { onChange_ = std::move(onChange); }
+    // Publishes a changed state.
+    void publish(const HostViewState& state) {
+        current = state;
+        if (onChange_) onChange_();
+    }
+
+    void signIn() override { calls.push_back("signIn"); }
+    void logoutFromTailnet() override { calls.push_back("logoutFromTailnet"); }
+    void permission(bool accessibility) override { calls.push_back(accessibility ? "permission(true)" : "permission(false)"); }
+    void retry() override { calls.push_back("retry"); }
+    void quit() override { calls.push_back("quit"); }
+    void setUseVirtualIPadDesktop(bool on) override { calls.push_back(on ? "useVirtualIPadDesktop(true)" : "useVirtualIPadDesktop(false)"); }
+    void clearAccountError() override {
+        calls.push_back("clearAccountError");
+        current.accountError.reset();
+        if (onChange_) onChange_();
+    }
+    void setOpenAtLogin(bool on) override { calls.push_back(on ? "openAtLogin(true)" : "openAtLogin(false)"); }
+    void setStandby(bool on) override { calls.push_back(on ? "standby(true)" : "standby(false)"); }
+    void refreshAutoLaunch() override { calls.push_back("refreshAutoLaunch"); }
+    void openURL(const std::string& url) override { calls.push_back("open " + url); }
+
+private:
+    std::function<void()> onChange_;
+};
+
+// A bundle folder in a temporary directory: Info.plist and resources as a test writes them.
+class TestBundle {
+public:
+    TestBundle();
+    ~TestBundle();
+    void writeInfo(const std::string& xml);
+    void writeResource(const std::string& fileName, const std::string& bytes);
+    void writeBrandIcon();
+    const FolderBundle& bundle() const { return bundle_; }
+    const std::filesystem::path& root() const { return root_; }
+
+private:
+    std::filesystem::path root_;
+    FolderBundle bundle_;
+};
+
+class ViewTest : public ::testing::Test {
+protected:
+    ViewTest();
+    ~ViewTest() override;
+
+    // Builds the window for the port's current state and lets the pop-in settle.
+    void show();
+    // Moves the motion clock forward and lets Qt draw and deliver.
+    void advance(double seconds);
+
+    QObject* find(const std::string& name) const;
+    QQuickItem* item(const std::string& name) const;
+    // Whether the item and all its parents are visible.
+    bool shown(const std::string& name) const;
+    std::string text(const std::string& name) const;
+    // Clicks the named item at its centre, then lets the press sequence run out.
+    void click(const std::string& name);
+    void publish(const HostViewState& state) { port.publish(state); }
+    void scrollIntoView(QQuickItem* target);
+
+    RecordingPort port;
+    TestBundle bundle;
+    MotionClock clock{MotionClock::Mode::manual};
+    std::unique_ptr<HostModelAdapter> adapter;
+    std::unique_ptr<AppContent> content;
+    std::unique_ptr<KavriViews> views;
+    QQuickWindow* window = nullptr;
+    double time = 0;
+};
+
+}  // namespace kavri::testing
