@@ -1,5 +1,6 @@
 #include "KavriMac/diagnostics/synthetic_frame_marker.hpp"
 
+
 #include <limits>
 
 namespace kavri {
@@ -59,6 +60,27 @@ std::optional<std::array<std::uint8_t, 5>> SyntheticFrameMarker::payload(std::ui
                                       static_cast<std::uint8_t>(frameID >> 16), 0};
     bytes[4] = crc8(std::span(bytes).first(4));
     return bytes;
+}
+
+bool SyntheticFrameMarker::paintBGRA(std::span<std::uint8_t> bytes, int width, int height, std::size_t bytesPerRow,
+                                     std::uint32_t frameID) {
+    const auto where = layout(width, height);
+    const auto marker = payload(frameID);
+    if (!where || !marker || bytesPerRow < static_cast<std::size_t>(width) * 4 ||
+        bytesPerRow > std::numeric_limits<std::size_t>::max() / static_cast<std::size_t>(height) ||
+        bytes.size() < static_cast<std::size_t>(height) * bytesPerRow) {
+        return false;
+    }
+    for (int cell = 0; cell < cellCount; ++cell) {
+        const bool one = ((*marker)[static_cast<std::size_t>(cell / 8)] >> (cell % 8)) & 1;
+        for (int row = 0; row < markerHeight; ++row) {
+            const std::uint8_t value = (row < cellSize) == one ? 255 : 0;
+            auto* pixel = bytes.data() + static_cast<std::size_t>(where->y + row) * bytesPerRow +
+                          static_cast<std::size_t>(where->x + cell * cellSize) * 4;
+            for (int column = 0; column < cellSize; ++column, pixel += 4) pixel[0] = pixel[1] = pixel[2] = value;
+        }
+    }
+    return true;
 }
 
 std::optional<std::uint32_t> SyntheticFrameMarker::decodeBGRA(std::span<const std::uint8_t> bytes, int width,

@@ -33,6 +33,10 @@ struct SyntheticFrameMarker {
     static std::optional<Layout> layout(int frameWidth, int frameHeight);
     // The 5 marker bytes; none for an id above maximumFrameID.
     static std::optional<std::array<std::uint8_t, 5>> payload(std::uint32_t frameID);
+    // Paints the marker of `frameID` into BGRA pixels; false (nothing painted) when the frame is
+    // too small, the id too large or the bytes too few for the rows.
+    static bool paintBGRA(std::span<std::uint8_t> bytes, int width, int height, std::size_t bytesPerRow,
+                          std::uint32_t frameID);
     // The id read back from BGRA pixels, or none when no valid marker is there.
     static std::optional<std::uint32_t> decodeBGRA(std::span<const std::uint8_t> bytes, int width, int height,
                                                    std::size_t bytesPerRow);

@@ -137,6 +137,14 @@ std::optional<BitmapImage> BitmapImage::decode(std::span<const std::uint8_t> dat
     return BitmapImage(width, height, std::move(*pixels));
 }
 
+std::optional<BitmapImage> BitmapImage::fromRGBA(int width, int height, std::vector<std::uint8_t> pixels) {
+    if (width <= 0 || height <= 0 || width > 65535 || height > 65535 ||
+        pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4) {
+        return std::nullopt;
+    }
+    return BitmapImage(width, height, std::move(pixels));
+}
+
 std::optional<std::vector<std::uint8_t>> BitmapImage::tiffRepresentation() const {
     return encode(AV_CODEC_ID_TIFF, width_, height_, pixels_);
 }

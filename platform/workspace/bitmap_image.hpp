@@ -20,6 +20,9 @@ public:
     // by the decoder before it allocates the picture.
     static std::optional<BitmapImage> decode(std::span<const std::uint8_t> data, const Limits& limits);
 
+    // A picture from rows of RGBA, top first; none when the pixels do not fill width x height.
+    static std::optional<BitmapImage> fromRGBA(int width, int height, std::vector<std::uint8_t> pixels);
+
     std::optional<std::vector<std::uint8_t>> tiffRepresentation() const;
     std::optional<std::vector<std::uint8_t>> pngRepresentation() const;
 

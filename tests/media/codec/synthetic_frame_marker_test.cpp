@@ -103,3 +103,24 @@ TEST(SyntheticFrameMarker, WrongMagicOrChecksumReadsAsNone) {
 
 }  // namespace
 }  // namespace kavri
+
+namespace kavri {
+namespace {
+
+TEST(SyntheticFrameMarker, PaintRefusesWhatItCannotHold) {
+    auto frame = grey(640, 360);
+    auto& plane = frame.planes().front();
+    const auto before = plane.bytes;
+    EXPECT_FALSE(SyntheticFrameMarker::paintBGRA(plane.bytes, 640, 360, plane.bytesPerRow, 0x1000000));
+    EXPECT_FALSE(SyntheticFrameMarker::paintBGRA(plane.bytes, 335, 360, plane.bytesPerRow, 1));
+    EXPECT_FALSE(SyntheticFrameMarker::paintBGRA(plane.bytes, 640, 31, plane.bytesPerRow, 1));
+    EXPECT_FALSE(SyntheticFrameMarker::paintBGRA(std::span(plane.bytes).first(plane.bytes.size() - 1), 640, 360,
+                                                 plane.bytesPerRow, 1));
+    EXPECT_FALSE(SyntheticFrameMarker::paintBGRA(plane.bytes, 640, 360, 640 * 4 - 1, 1));
+    EXPECT_EQ(plane.bytes, before);
+    EXPECT_TRUE(SyntheticFrameMarker::paintBGRA(plane.bytes, 640, 360, plane.bytesPerRow, 0xFFFFFF));
+    EXPECT_EQ(read(frame), 0xFFFFFFu);
+}
+
+}  // namespace
+}  // namespace kavri

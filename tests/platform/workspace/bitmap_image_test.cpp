@@ -44,6 +44,21 @@ TEST(BitmapImage, ConvertsSmallPicturesWithinTheirBuffers) {
     }
 }
 
+TEST(BitmapImage, MadeFromPixelsOnlyWhenTheyFillTheSize) {
+    std::vector<std::uint8_t> pixels(3 * 2 * 4);
+    for (std::size_t index = 0; index < pixels.size(); ++index) pixels[index] = static_cast<std::uint8_t>(index * 7);
+    auto image = BitmapImage::fromRGBA(3, 2, pixels);
+    ASSERT_TRUE(image);
+    auto png = image->pngRepresentation();
+    ASSERT_TRUE(png);
+    auto again = BitmapImage::decode(*png, limits);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->pixels(), pixels);
+    EXPECT_FALSE(BitmapImage::fromRGBA(3, 2, std::vector<std::uint8_t>(23)));
+    EXPECT_FALSE(BitmapImage::fromRGBA(0, 2, {}));
+    EXPECT_FALSE(BitmapImage::fromRGBA(-3, -2, std::vector<std::uint8_t>(24)));
+}
+
 TEST(BitmapImage, KeepsRowsInPlaceAtEveryWidth) {
     // testPNG's byte at row r, column c, channel k is r * 3 + c * 4 + k: a row read with the
     // wrong stride shows at once.
