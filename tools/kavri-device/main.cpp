@@ -146,13 +146,17 @@ int main(int argc, char** argv) {
         }
         const auto status = *figures.status;
         figures.status.reset();
-        if (status.state == "NeedsLogin" && !status.authURL && !figures.loginRequested) {
+        if (std::getenv("KAVRI_DEVICE_TRACE"))
+            std::cerr << "status " << status.state.value_or("-") << " " << status.authURL.value_or("-") << " "
+                      << status.error.value_or("-") << " hosts " << (status.hosts ? status.hosts->size() : 0) << "\n";
+        const bool hasAddress = status.authURL && !status.authURL->empty();
+        if (status.state == "NeedsLogin" && !hasAddress && !figures.loginRequested) {
             figures.loginRequested = true;
             service->requestLogin([](std::optional<KavriError> error) {
                 if (error) std::cerr << "kavri-device: sign-in request failed: " << error->what() << "\n";
             });
         }
-        if (status.authURL && *status.authURL != signedInURL) {
+        if (hasAddress && *status.authURL != signedInURL) {
             signedInURL = *status.authURL;
             guard.unlock();
             try {

@@ -100,8 +100,8 @@ int KavriHostApp::run(int argc, char** argv, const Options& options) {
         std::signal(SIGTERM, onSignal);
         std::signal(SIGINT, onSignal);
     }
-    QSocketNotifier signals(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&signals, &QSocketNotifier::activated, [&adapter] {
+    QSocketNotifier termination(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&termination, &QSocketNotifier::activated, [&adapter] {
         char byte;
         [[maybe_unused]] auto read = ::read(signalPipe[0], &byte, 1);
         adapter.quit();
