@@ -227,6 +227,13 @@ TEST(HostDisplayArrangementLeaseTest, RefusesToAdoptWhatIsNotThatPromotion) {
     } rows[] = {
         {"virtual display already main in the observation", *observed.promoting(9), observed.promoting(9)},
         {"virtual display not main now", observed, observed},
+        {"promoted geometry with another main display",
+         observed,
+         [&] {
+             auto promoted = *observed.promoting(9);
+             promoted.mainDisplayID = 1;
+             return promoted;
+         }()},
         {"a display lies elsewhere",
          observed,
          [&] {

@@ -86,5 +86,92 @@ TEST_F(SimulatedDisplaysTest, TransferFormulaIsRecordedPerKnownDisplay) {
     EXPECT_FALSE(displays_.transferFormula(42));
 }
 
+
+TEST_F(SimulatedDisplaysTest, OnlineActiveAsleepAndMirroredDisplaysAreToldApart) {
+    displays_.setDisplays({{1, Rect{{0, 0}, {1920, 1080}}, true},
+                           {2, Rect{{1920, 0}, {1280, 800}}, false},
+                           {3, Rect{{-800, 0}, {800, 600}}, true, true, true},
+                           {4, Rect{{0, 1080}, {800, 600}}, true, false, false, false}},
+                          1);
+    EXPECT_EQ(displays_.activeDisplayList(), (std::vector<DisplayID>{1, 3}));
+    EXPECT_EQ(*displays_.onlineDisplayList(), (std::vector<DisplayID>{1, 2, 3}));
+    EXPECT_FALSE(displays_.isActive(2));
+    EXPECT_FALSE(displays_.isActive(4)) << "offline";
+    EXPECT_TRUE(displays_.isAsleep(3));
+    EXPECT_TRUE(displays_.isInMirrorSet(3));
+    EXPECT_FALSE(displays_.isInMirrorSet(1));
+    displays_.setOnlineListFails(true);
+    EXPECT_FALSE(displays_.onlineDisplayList());
+}
+
+TEST_F(SimulatedDisplaysTest, ConfigurationTakesEffectOnlyWhenCompletedAndTheOriginDisplayIsMain) {
+    displays_.setDisplays({{1, Rect{{0, 0}, {1920, 1080}}, true}, {2, Rect{{1920, 0}, {1280, 800}}, true}}, 1);
+    auto configuration = displays_.beginConfiguration();
+    ASSERT_TRUE(configuration);
+    EXPECT_EQ(configuration->configureOrigin(1, -1920, 0), 0);
+    EXPECT_EQ(configuration->configureOrigin(2, 0, 0), 0);
+    EXPECT_NE(configuration->configureOrigin(9, 0, 0), 0) << "no such display";
+    EXPECT_EQ(displays_.displayBounds(2).origin, (Point{1920, 0}));
+    EXPECT_EQ(configuration->complete(DisplayConfiguration::forAppOnly), 0);
+    EXPECT_EQ(displays_.displayBounds(2).origin, (Point{0, 0}));
+    EXPECT_EQ(displays_.displayBounds(1).origin, (Point{-1920, 0}));
+    EXPECT_EQ(displays_.mainDisplayID(), 2u);
+    EXPECT_EQ(displays_.completedConfigurations(), 1);
+
+    auto cancelled = displays_.beginConfiguration();
+    cancelled->configureOrigin(1, 0, 0);
+    cancelled->cancel();
+    EXPECT_NE(cancelled->complete(0), 0);
+    EXPECT_EQ(displays_.mainDisplayID(), 2u);
+
+    displays_.setConfigurationFails(true, false);
+    EXPECT_FALSE(displays_.beginConfiguration());
+    displays_.setConfigurationFails(false, true);
+    auto failing = displays_.beginConfiguration();
+    failing->configureOrigin(1, 0, 0);
+    EXPECT_NE(failing->complete(0), 0);
+    EXPECT_EQ(displays_.mainDisplayID(), 2u);
+}
+
+TEST_F(SimulatedDisplaysTest, ScaledModesAreListedOnlyWithTheDuplicates) {
+    displays_.setModes(1, {{3840, 2160, 1920, 1080, 60, true}, {1920, 1080, 1920, 1080, 60, false}}, 1);
+    EXPECT_EQ(displays_.copyAllDisplayModes(1, false).size(), 1u);
+    const auto all = displays_.copyAllDisplayModes(1, true);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(displays_.copyDisplayMode(1), all[1]);
+    EXPECT_EQ(displays_.setDisplayMode(1, all[0]), 0);
+    EXPECT_EQ(displays_.copyDisplayMode(1), all[0]);
+    auto stranger = std::make_shared<const DisplayMode>(*all[0]);
+    EXPECT_NE(displays_.setDisplayMode(1, stranger), 0) << "modes compare by identity";
+    EXPECT_NE(displays_.setDisplayMode(7, all[0]), 0);
+    EXPECT_TRUE(displays_.copyAllDisplayModes(7, true).empty());
+}
+
+TEST_F(SimulatedDisplaysTest, VirtualDisplayJoinsWhenItGetsModesAndLeavesWhenDestroyed) {
+    auto& classes = displays_.virtualDisplayClasses();
+    ASSERT_TRUE(classes.classNamed("CGVirtualDisplay"));
+    EXPECT_TRUE(classes.classNamed("CGVirtualDisplay")->instanceMethod("applySettings:"));
+    EXPECT_FALSE(classes.classNamed("CGVirtualDisplay")->instanceMethod("setHiDPI:"));
+    EXPECT_FALSE(classes.classNamed("NSNothing"));
+    auto descriptor = classes.makeDescriptor();
+    auto display = classes.makeDisplay(*descriptor);
+    ASSERT_TRUE(display);
+    const auto id = display->displayID();
+    EXPECT_EQ(displays_.displays().size(), 1u) << "no modes yet";
+    auto settings = classes.makeSettings();
+    settings->setModes({classes.makeMode(640, 400, 60)});
+    settings->setHiDPI(1);
+    ASSERT_TRUE(display->applySettings(*settings));
+    EXPECT_EQ(displays_.displayBounds(id), (Rect{{1920, 0}, {640, 400}}));
+    const auto modes = displays_.copyAllDisplayModes(id, true);
+    ASSERT_EQ(modes.size(), 2u);
+    EXPECT_EQ(modes[0]->pixelWidth, 1280u);
+    EXPECT_TRUE(modes[0]->duplicateLowResolution);
+    EXPECT_EQ(displays_.copyDisplayMode(id)->pixelWidth, 640u) << "starts unscaled";
+    display.reset();
+    EXPECT_EQ(displays_.displays().size(), 1u);
+    EXPECT_EQ(displays_.liveVirtualDisplays(), 0);
+}
+
 }  // namespace
 }  // namespace kavri
