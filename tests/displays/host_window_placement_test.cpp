@@ -122,6 +122,50 @@ TEST(HostWindowPlacementTest, PartialMovesArePutBackWhileNothingElseChangedThem)
     }
 }
 
+TEST(HostWindowPlacementTest, OnlyAPartialMoveThatNothingElseChangedIsPutBack) {
+    struct Row {
+        const char* name;
+        Rect from;
+        std::function<void(Rect&, const Rect& to)> apply;  // what the window does with a move
+        std::function<void(Rect&)> meanwhile;                // a change after the move was read
+        bool putBack;
+    } rows[] = {
+        {"size clamped to neither, origin kept", {{0, 100}, {3000, 600}},
+         [](Rect& frame, const Rect&) { frame.size = {1500, 600}; }, nullptr, false},
+        {"already at the target's edge, nothing happened", {{3200, 100}, {3000, 600}},
+         [](Rect&, const Rect&) {}, nullptr, false},
+        {"size set, then the user moved it", {{0, 100}, {3000, 600}},
+         [](Rect& frame, const Rect& to) { frame.size = to.size; },
+         [](Rect& frame) { frame.origin.y += 30; }, false},
+        {"size set and left alone", {{0, 100}, {3000, 600}},
+         [](Rect& frame, const Rect& to) { frame.size = to.size; }, nullptr, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Rect frame = row.from;
+        int reads = 0;
+        bool moved = false;
+        auto snapshot = [&]() -> std::optional<Rect> {
+            // The read after the move sees it; the one after that sees what happened meanwhile.
+            if (moved && ++reads == 2 && row.meanwhile) row.meanwhile(frame);
+            return frame;
+        };
+        auto apply = [&](const Rect& to) {
+            moved = true;
+            row.apply(frame, to);
+            return false;
+        };
+        int restores = 0;
+        auto restore = [&](const Rect& to) {
+            ++restores;
+            frame = to;
+            return true;
+        };
+        EXPECT_FALSE(HostWindowPlacementLease::make(target, snapshot, apply, restore));
+        EXPECT_EQ(restores, row.putBack ? 1 : 0);
+    }
+}
+
 TEST(HostWindowPlacementTest, MoveReportedAsFailedIsNotHeld) {
     FakeWindow window;
     window.answer = false;  // the window moved, the call said no

@@ -128,8 +128,16 @@ TEST_F(ClientVirtualDisplayTest, StreamsFromAVirtualDisplaySizedForTheDeviceAndG
     EXPECT_EQ(sizes.back(), std::make_pair(640, 400));
     for (std::size_t i = 1; i < markers.size(); ++i) EXPECT_GT(markers[i], markers[i - 1]);
 
+    // The display is given back only once capture on it has stopped.
+    runsBackground = false;
     client->stop();
+    ASSERT_TRUE(runUntil([&] { return closedPipelines.size() == 1; }));
+    settle();
+    EXPECT_EQ(displays.liveVirtualDisplays(), 1);
+    EXPECT_EQ(SimulatedScreen::shared().runningStreams(), 1);
+    runsBackground = true;
     ASSERT_TRUE(streamUntil([&] { return displays.liveVirtualDisplays() == 0; }));
+    EXPECT_EQ(SimulatedScreen::shared().runningStreams(), 0);
     ASSERT_EQ(displays.displays().size(), before.size());
     EXPECT_EQ(displays.displays()[0].bounds, before[0].bounds);
     EXPECT_EQ(displays.mainDisplayID(), 1u);
