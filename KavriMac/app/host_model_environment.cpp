@@ -1,6 +1,7 @@
 #include "KavriMac/app/host_model.hpp"
 
 #include "KavriMac/direct/direct_feature.hpp"
+#include "KavriMac/displays/host_virtual_display.hpp"
 #include "KavriMac/host/host_session.hpp"
 #include "KavriMac/media/virtual_microphone.hpp"
 #include "KavriMac/mesh/auto_launch_controller.hpp"
@@ -9,6 +10,7 @@
 #include "platform/defaults/user_defaults.hpp"
 #include "platform/keychain/keychain.hpp"
 #include "platform/tailnet/control_plane.hpp"
+#include "platform/workspace/main_thread.hpp"
 #include "platform/workspace/user_folders.hpp"
 
 namespace kavri {
@@ -18,6 +20,9 @@ namespace kavri {
 HostModel::Environment HostModel::Environment::standard(std::shared_ptr<Queue> main) {
     Environment environment;
     environment.main = main;
+    // The display and window code ask which thread is the main one.
+    MainThread::install(main);
+    environment.displaySelection = &HostVirtualDisplay::makeSelection;
     environment.install = std::make_shared<AsioQueue>("orbitlane.kavri.microphone-install");
     environment.makeHost = [main] { return HostSession::make(HostSessionEnvironment::system(main)); };
     environment.makeMicrophone = [] {
