@@ -47,6 +47,7 @@ class MacClipboardHistory;
 class MacSystemActions;
 class PCMBuffer;
 class PixelBuffer;
+class ProcessActivity;
 class SampleBuffer;
 class ScreenSource;
 class VideoEncoder;
@@ -127,6 +128,9 @@ public:
     void finishResize();
     // Tells the device to start or stop sending its microphone, once per change of the Mac's use.
     void tellMicrophone();
+    // Installs a frame-trace recorder (or none) on the pipeline, its peer, its capture source and
+    // its encoder; tokens of frames in flight go when the recorder does not record.
+    void setVideoFrameTrace(std::shared_ptr<VideoFrameTraceRecorder> recorder);
 
     // The failure code and user text the device gets for an error.
     static std::pair<std::uint16_t, std::string> failure(const std::exception_ptr& error,
@@ -269,7 +273,7 @@ public:
     MediaTime lastCapturePTS = MediaTime::zero();
     TimerHandle refreshTimer;
     std::optional<double> lastCadenceTick;
-    std::shared_ptr<void> latencyActivity;
+    std::shared_ptr<ProcessActivity> latencyActivity;
     std::shared_ptr<ClipboardUpload> outgoingPush;
     std::uint64_t pushSerial = 0;
     std::shared_ptr<ClipboardReceiver> incoming;
@@ -315,6 +319,10 @@ private:
     void startSource(std::uint32_t display, StreamColor color);
     void sourceStarted(const std::shared_ptr<ScreenSource>& ran, const std::shared_ptr<VideoEncoder>& with);
     void scheduleVideoCadence();
+    // Keeps the system from idle sleep while the pipeline streams; held until it closes.
+    void holdStreamingActivity();
+    // The recorder while it records, else none.
+    VideoFrameTraceRecorder* tracing() const;
     void captureArrived(std::shared_ptr<PixelBuffer> buffer, MediaTime time);
     void cadenceTick();
     void submit(const std::shared_ptr<PixelBuffer>& buffer, MediaTime time, std::optional<std::int64_t> captureID);

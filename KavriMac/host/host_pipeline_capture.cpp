@@ -10,6 +10,7 @@
 #include "KavriMac/media/screen_source.hpp"
 #include "KavriMac/media/video_encoder.hpp"
 #include "core/kavri_error.hpp"
+#include "platform/activity/process_activity.hpp"
 #include "platform/media/image_buffer_keys.hpp"
 
 namespace kavri {
@@ -26,6 +27,26 @@ constexpr double paceSlack = 0.0005;
 // Encoder timestamps are kept in nanoseconds, the unit of the wire header.
 constexpr std::int32_t nanoseconds = 1'000'000'000;
 
+// Cadence tick states in the trace.
+constexpr std::int64_t tickDecided = 0;
+constexpr std::int64_t tickNotReady = 1;
+constexpr std::int64_t tickBlocked = 2;
+
+std::int64_t traceNanoseconds(double seconds) { return static_cast<std::int64_t>(std::llround(seconds * 1e9)); }
+
+std::optional<std::int64_t> traceNanoseconds(MediaTime time) {
+    auto converted = time.converted(nanoseconds);
+    if (!converted.isNumeric()) return std::nullopt;
+    return converted.value;
+}
+
+std::optional<VideoFrameTraceToken> tokenOf(const std::map<std::uint32_t, VideoFrameTraceToken>& tokens,
+                                            std::uint32_t frameSequence) {
+    auto found = tokens.find(frameSequence);
+    if (found == tokens.end()) return std::nullopt;
+    return found->second;
+}
+
 }  // namespace
 
 bool HostPipeline::sendPacingEnabled() {
@@ -36,6 +57,20 @@ bool HostPipeline::sendPacingEnabled() {
 bool HostPipeline::lowLatencyRateControl() {
     static const bool enabled = switchOn("KAVRI_LOW_LATENCY_RC");
     return enabled;
+}
+
+VideoFrameTraceRecorder* HostPipeline::tracing() const {
+    return videoFrameTrace && videoFrameTrace->isEnabled() ? videoFrameTrace.get() : nullptr;
+}
+
+void HostPipeline::setVideoFrameTrace(std::shared_ptr<VideoFrameTraceRecorder> recorder) {
+    videoFrameTrace = std::move(recorder);
+    peer->videoFrameTrace = videoFrameTrace;
+    peer->videoFrameTraceGeneration = traceGeneration;
+    if (source) source->videoFrameTrace = videoFrameTrace;
+    if (encoder) encoder->setVideoFrameTrace(videoFrameTrace);
+    // Tokens serve only a recorder that records; none would ever take them out again.
+    if (!tracing()) traceTokens.clear();
 }
 
 const std::shared_ptr<Queue>& HostPipeline::captureQueue() const {
@@ -110,9 +145,11 @@ void HostPipeline::prepareCapture(std::uint32_t display) {
                 profiles.insert(profiles.begin(), HEVCProfile::main44410);
             for (auto profile : profiles) {
                 try {
-                    made = VideoEncoder::create(candidate.width, candidate.height, streamFPS, codec,
-                                                static_cast<int>(candidateRate.bitRate()), color, profile, true,
-                                                lowLatencyRateControl());
+                    made = VideoEncoder::create(
+                        candidate.width, candidate.height, streamFPS, codec, static_cast<int>(candidateRate.bitRate()),
+                        color, profile, true, lowLatencyRateControl(),
+                        environment->compressionSessions ? environment->compressionSessions
+                                                         : VideoEncoder::SessionMaker(&CompressionSession::create));
                 } catch (const std::exception&) {
                     lastError = std::current_exception();
                     continue;
@@ -245,7 +282,14 @@ void HostPipeline::sourceStarted(const std::shared_ptr<ScreenSource>& ran,
     finishResize();
 }
 
+void HostPipeline::holdStreamingActivity() {
+    if (!latencyActivity)
+        latencyActivity = ProcessActivities::current().beginActivity({.userInitiated = true, .latencyCritical = true},
+                                                                     "Kavri streaming");
+}
+
 void HostPipeline::scheduleVideoCadence() {
+    holdStreamingActivity();
     if (refreshTimer) refreshTimer->cancel();
     std::weak_ptr<HostPipeline> weak = weak_from_this();
     refreshTimer = queue->every(cadence.interval(), [weak] {
@@ -256,7 +300,17 @@ void HostPipeline::scheduleVideoCadence() {
 void HostPipeline::captureArrived(std::shared_ptr<PixelBuffer> buffer, MediaTime time) {
     if (closed || !buffer) return;
     auto ordinal = ++traceCaptureOrdinal;
-    if (buffer->width() != outputResolution.width || buffer->height() != outputResolution.height) return;
+    auto* trace = tracing();
+    auto presentedAt = trace ? traceNanoseconds(time) : std::nullopt;
+    if (trace)
+        trace->record(VideoFrameTraceStage::captureArrival, std::nullopt, std::nullopt, std::nullopt, ordinal,
+                      presentedAt);
+    if (buffer->width() != outputResolution.width || buffer->height() != outputResolution.height) {
+        if (trace)
+            trace->record(VideoFrameTraceStage::captureDropped, std::nullopt, std::nullopt, std::nullopt, ordinal,
+                          presentedAt, VideoFrameTraceOutcome::invalidDimensions);
+        return;
+    }
     ++captureArrivals;
     capturedWidth = buffer->width();
     capturedHeight = buffer->height();
@@ -280,22 +334,33 @@ void HostPipeline::captureArrived(std::shared_ptr<PixelBuffer> buffer, MediaTime
     colorTransferFunction = attachment(ImageBufferKey::transferFunction);
     yCbCrMatrix = attachment(ImageBufferKey::yCbCrMatrix);
     colorSpaceName = buffer->colorSpace() ? buffer->colorSpace()->name : std::nullopt;
-    if (cadence.captured(ordinal)) {
+    if (auto replaced = cadence.captured(ordinal)) {
         ++dropped;
         ++coalescedCaptures;
+        if (trace)
+            trace->record(VideoFrameTraceStage::captureDropped, std::nullopt, std::nullopt, std::nullopt, *replaced,
+                          std::nullopt, VideoFrameTraceOutcome::replaced);
     }
     lastBuffer = std::move(buffer);
     lastCapturePTS = time;
 }
 
 void HostPipeline::cadenceTick() {
-    lastCadenceTick = now();
-    if (closed || !captureReady || encoderRetiring || !lastBuffer) return;
+    double at = now();
+    double lateness = lastCadenceTick ? std::max(0.0, at - *lastCadenceTick - cadence.interval()) : 0.0;
+    lastCadenceTick = at;
+    auto traceTick = [&](std::int64_t state) {
+        if (auto* trace = tracing())
+            trace->record(VideoFrameTraceStage::hostCadenceTick, std::nullopt, std::nullopt,
+                          static_cast<std::int64_t>(inFlight.size()), traceNanoseconds(lateness), state);
+    };
+    if (closed || !captureReady || encoderRetiring || !lastBuffer) return traceTick(tickNotReady);
     auto decision = cadence.next(true, static_cast<int>(inFlight.size()), rate.window());
     if (!decision) {
         ++blockedCadenceTicks;
-        return;
+        return traceTick(tickBlocked);
     }
+    traceTick(tickDecided);
     switch (decision->kind) {
     case VideoCadence::FrameKind::captured:
         return submit(lastBuffer, lastCapturePTS, decision->capture);
@@ -324,16 +389,26 @@ void HostPipeline::submit(const std::shared_ptr<PixelBuffer>& buffer, MediaTime 
     inFlight.insert(frameSequence);
     videoProgress.sent(frameSequence, at);
     std::optional<VideoFrameTraceToken> token;
-    if (videoFrameTrace) {
-        token = VideoFrameTraceToken{traceGeneration, frameSequence,
-                                     static_cast<std::uint64_t>(timestamp.value)};
+    auto* trace = tracing();
+    if (trace) {
+        token = VideoFrameTraceToken{traceGeneration, frameSequence, static_cast<std::uint64_t>(timestamp.value)};
         traceTokens[frameSequence] = *token;
     }
+    const auto calledAt = trace ? VideoFrameTraceRecorder::now() : 0;
+    auto traceReturn = [&](VideoFrameTraceOutcome outcome) {
+        if (trace)
+            trace->record(VideoFrameTraceStage::encodeCallReturned, token, std::nullopt,
+                          static_cast<std::int64_t>(pending.size()),
+                          static_cast<std::int64_t>(VideoFrameTraceRecorder::now() - calledAt), captureID.value_or(-1),
+                          outcome);
+    };
     try {
         encoder->encode(buffer, timestamp, needsKeyframe, token);
     } catch (const std::exception&) {
+        traceReturn(VideoFrameTraceOutcome::error);
         return fail(std::current_exception());
     }
+    traceReturn(VideoFrameTraceOutcome::success);
     needsKeyframe = false;
 }
 
@@ -344,11 +419,17 @@ void HostPipeline::encodedFrame(const std::shared_ptr<VideoEncoder>& from, std::
     auto frameSequence = pending.front();
     pending.erase(pending.begin());
     double at = now();
+    std::optional<double> latency;
     if (auto started = encodingStartedAt.find(frameSequence); started != encodingStartedAt.end()) {
-        double latency = at - started->second;
+        latency = at - started->second;
         encodingStartedAt.erase(started);
-        encodeLatencySeconds = encodeLatencySeconds ? 0.875 * *encodeLatencySeconds + 0.125 * latency : latency;
+        encodeLatencySeconds = encodeLatencySeconds ? 0.875 * *encodeLatencySeconds + 0.125 * *latency : *latency;
     }
+    if (auto* trace = tracing())
+        trace->record(VideoFrameTraceStage::hostEncoderDelivery, tokenOf(traceTokens, frameSequence), std::nullopt,
+                      static_cast<std::int64_t>(pending.size()),
+                      latency ? std::optional(traceNanoseconds(*latency)) : std::nullopt,
+                      static_cast<std::int64_t>(payload.size()));
     double delay = sendPacingEnabled() ? sendPacer.delay(at) : 0.0;
     std::weak_ptr<HostPipeline> weak = weak_from_this();
     std::weak_ptr<VideoEncoder> producer = from;
@@ -385,11 +466,21 @@ void HostPipeline::sendEncoded(const std::shared_ptr<VideoEncoder>& from, std::u
         traceTokens.erase(frameSequence);
         return;
     }
+    auto* trace = tracing();
+    auto token = trace ? tokenOf(traceTokens, frameSequence) : std::nullopt;
+    auto traceSend = [&](std::optional<VideoFrameTraceOutcome> outcome) {
+        if (trace)
+            trace->record(VideoFrameTraceStage::sendCall, token, std::nullopt,
+                          static_cast<std::int64_t>(pacedSends.size()), static_cast<std::int64_t>(payload.size()),
+                          keyframe ? 1 : 0, outcome);
+    };
     try {
         WireHeader header(WireHeader::Kind::video, keyframe, static_cast<std::int64_t>(payload.size()), frameSequence,
                           timestamp, codec);
-        peer->send(header, payload);
+        traceSend(std::nullopt);
+        peer->send(header, payload, token);
     } catch (const std::exception&) {
+        traceSend(VideoFrameTraceOutcome::error);
         return fail(std::current_exception());
     }
     ++frames;

@@ -114,6 +114,7 @@ void HostPipeline::captureStarted(std::uint64_t generation, const HostCapturePre
     sendPacer = SendPacer(fps, 1.5);
     input->setPictureSize(kavri::Size{static_cast<double>(started.resolution.width),
                                static_cast<double>(started.resolution.height)});
+    holdStreamingActivity();
     captureReady = true;
     publishReady();
     finishResize();

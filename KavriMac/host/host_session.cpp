@@ -168,10 +168,7 @@ void HostSession::promote(const std::shared_ptr<Peer>& peer, const Uuid& candida
     wireRoute(pipeline, direct, source);
 
     pipeline->traceGeneration = static_cast<std::uint64_t>(stats_.connections);
-    pipeline->videoFrameTrace = videoFrameTrace_;
-    peer->videoFrameTrace = videoFrameTrace_;
-    peer->videoFrameTraceGeneration = pipeline->traceGeneration;
-    if (!videoFrameTrace_ || !videoFrameTrace_->isEnabled()) pipeline->traceTokens.clear();
+    pipeline->setVideoFrameTrace(videoFrameTrace_);
 
     pipelines_.push_back(pipeline);
     wire(pipeline);
@@ -317,13 +314,7 @@ void HostSession::configureDisplayProvider(LeaseProvider provider) {
 void HostSession::configure(std::shared_ptr<VideoFrameTraceRecorder> videoFrameTrace) {
     queue()->post([self = shared_from_this(), videoFrameTrace = std::move(videoFrameTrace)] {
         self->videoFrameTrace_ = videoFrameTrace;
-        bool enabled = videoFrameTrace && videoFrameTrace->isEnabled();
-        for (auto& pipeline : self->pipelines_) {
-            pipeline->videoFrameTrace = videoFrameTrace;
-            pipeline->peer->videoFrameTrace = videoFrameTrace;
-            pipeline->peer->videoFrameTraceGeneration = pipeline->traceGeneration;
-            if (!enabled) pipeline->traceTokens.clear();
-        }
+        for (auto& pipeline : self->pipelines_) pipeline->setVideoFrameTrace(videoFrameTrace);
     });
 }
 

@@ -5,6 +5,7 @@
 
 #include "KavriMac/host/host_capture_preparation.hpp"
 #include "core/calendar_date.hpp"
+#include "KavriMac/media/video_encoder.hpp"
 #include "core/queue.hpp"
 
 namespace boost::asio {
@@ -48,6 +49,9 @@ struct HostSessionEnvironment {
     std::function<CalendarDate()> calendar;
     // Where the direct listener is advertised; none: the machine's registry.
     std::shared_ptr<ServiceRegistry> services;
+    // Makes the compression session under each video encoder the pipeline makes; none: the
+    // platform's.
+    VideoEncoder::SessionMaker compressionSessions;
 
     // The host's own: queues on the shared pool, the general pasteboard, and `main` from the
     // application.

@@ -72,6 +72,7 @@ protected:
             };
         }
         environment.screenRecordingPermitted = [this] { return screenRecordingAllowed; };
+        configure(environment);
         environment.makeSystemActions = [this] {
             return std::make_unique<MacSystemActions>(
                 *mainQueue, *backgroundQueue, *backgroundQueue,
@@ -88,6 +89,9 @@ protected:
         session->setOnStatus([this](const SessionStatistics& statistics) { statuses.push_back(statistics); });
         session->setOnPipelineClosed([this](const Uuid& id) { closedPipelines.push_back(id); });
     }
+
+    // A fixture's own changes to the session's environment, before the session is made.
+    virtual void configure(HostSessionEnvironment&) {}
 
     void TearDown() override {
         devices.clear();

@@ -1,0 +1,277 @@
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include "platform/activity/simulated_process_activities.hpp"
+#include "platform/codec/compression_session.hpp"
+#include "platform/events/simulated_events.hpp"
+#include "tests/host/session/capture_fixture.hpp"
+
+namespace kavri::testing {
+namespace {
+
+class HeldOutputs;
+
+// What the test sees of, and does to, the real compression sessions under the pipeline's
+// encoders. Any thread.
+struct SessionWatch {
+    std::mutex lock;
+    // Every bit rate a session was told after it was set up.
+    std::vector<int> rates;
+    // While set, the sessions' outputs wait, as from a slow encoder, until their owner asks for
+    // them all or the hold ends.
+    bool holding = false;
+    std::vector<std::weak_ptr<HeldOutputs>> outputs;
+};
+
+// Passes outputs on, or keeps them while the watch holds them back.
+class HeldOutputs {
+public:
+    HeldOutputs(std::shared_ptr<SessionWatch> watch, CompressionOutputHandler handler)
+        : watch_(std::move(watch)), handler_(std::move(handler)) {}
+
+    void deliver(std::optional<std::uint64_t> reference, std::int32_t status, std::uint32_t flags,
+                 std::shared_ptr<const SampleBuffer> sample) {
+        {
+            std::lock_guard guard(watch_->lock);
+            if (watch_->holding) return held_.push_back({reference, status, flags, std::move(sample)});
+        }
+        handler_(reference, status, flags, std::move(sample));
+    }
+
+    void release() {
+        std::vector<Output> taken;
+        {
+            std::lock_guard guard(watch_->lock);
+            taken.swap(held_);
+        }
+        for (auto& output : taken) handler_(output.reference, output.status, output.flags, std::move(output.sample));
+    }
+
+private:
+    struct Output {
+        std::optional<std::uint64_t> reference;
+        std::int32_t status;
+        std::uint32_t flags;
+        std::shared_ptr<const SampleBuffer> sample;
+    };
+    std::shared_ptr<SessionWatch> watch_;
+    CompressionOutputHandler handler_;
+    std::vector<Output> held_;
+};
+
+class WatchedSession final : public CompressionSession {
+public:
+    WatchedSession(std::shared_ptr<CompressionSession> real, std::shared_ptr<SessionWatch> watch,
+                   std::shared_ptr<HeldOutputs> outputs)
+        : real_(std::move(real)), watch_(std::move(watch)), outputs_(std::move(outputs)) {}
+
+    std::int32_t setProperties(const CompressionProperties& properties) override {
+        // Set-up sets every property at once; a rate change sets the rate alone.
+        if (properties.averageBitRate && !properties.realTime) {
+            std::lock_guard guard(watch_->lock);
+            watch_->rates.push_back(*properties.averageBitRate);
+        }
+        return real_->setProperties(properties);
+    }
+    std::int32_t prepareToEncodeFrames() override { return real_->prepareToEncodeFrames(); }
+    std::int32_t encodeFrame(std::shared_ptr<const PixelBuffer> image, MediaTime presentationTime, MediaTime duration,
+                             const FrameProperties& properties, std::optional<std::uint64_t> frameReference) override {
+        return real_->encodeFrame(std::move(image), presentationTime, duration, properties, frameReference);
+    }
+    // Everything submitted comes out before this returns, the held outputs too, all at once.
+    std::int32_t completeFrames(MediaTime until) override {
+        auto status = real_->completeFrames(until);
+        outputs_->release();
+        return status;
+    }
+    void invalidate() override { real_->invalidate(); }
+
+private:
+    std::shared_ptr<CompressionSession> real_;
+    std::shared_ptr<SessionWatch> watch_;
+    std::shared_ptr<HeldOutputs> outputs_;
+};
+
+class HostPipelineStreamTest : public HostPipelineCaptureTest {
+protected:
+    void SetUp() override {
+        SimulatedProcessActivities::shared().reset();
+        HostPipelineCaptureTest::SetUp();
+    }
+
+    void TearDown() override {
+        HostPipelineCaptureTest::TearDown();
+        SimulatedEvents::shared().reset();
+        SimulatedProcessActivities::shared().reset();
+    }
+
+    void configure(HostSessionEnvironment& environment) override {
+        environment.compressionSessions = [watch = watch](std::int32_t width, std::int32_t height,
+                                                          std::uint32_t codecType,
+                                                          const std::optional<EncoderSpecification>& specification,
+                                                          CompressionOutputHandler handler,
+                                                          std::shared_ptr<CompressionSession>& session) {
+            auto outputs = std::make_shared<HeldOutputs>(watch, std::move(handler));
+            {
+                std::lock_guard guard(watch->lock);
+                watch->outputs.push_back(outputs);
+            }
+            std::shared_ptr<CompressionSession> real;
+            auto status = CompressionSession::create(
+                width, height, codecType, specification,
+                [outputs](std::optional<std::uint64_t> reference, std::int32_t code, std::uint32_t flags,
+                          std::shared_ptr<const SampleBuffer> sample) {
+                    outputs->deliver(reference, code, flags, std::move(sample));
+                },
+                real);
+            if (real) session = std::make_shared<WatchedSession>(real, watch, outputs);
+            return status;
+        };
+    }
+
+    std::vector<int> bitRates() const {
+        std::lock_guard guard(watch->lock);
+        return watch->rates;
+    }
+
+    void holdOutputs(bool holding) {
+        std::vector<std::weak_ptr<HeldOutputs>> outputs;
+        {
+            std::lock_guard guard(watch->lock);
+            watch->holding = holding;
+            outputs = watch->outputs;
+        }
+        if (holding) return;
+        for (auto& weak : outputs) {
+            if (auto held = weak.lock()) held->release();
+        }
+    }
+
+    std::size_t keyframes(const TestDevice& device, std::size_t from = 0) const {
+        return static_cast<std::size_t>(std::count_if(device.videos().begin() + static_cast<std::ptrdiff_t>(from),
+                                                      device.videos().end(),
+                                                      [](const WireHeader& header) { return header.keyframe(); }));
+    }
+
+    std::shared_ptr<SessionWatch> watch = std::make_shared<SessionWatch>();
+};
+
+// The rate controller decides on acknowledgements only, and what it decides reaches the encoder
+// in place: the stream keeps its one key frame.
+TEST_F(HostPipelineStreamTest, AcknowledgementsSetTheEncodersBitRateInPlace) {
+    auto& device = helloDevice(features());
+    ASSERT_TRUE(streamUntil([&] { return device.videos().size() >= 4; }));
+    ASSERT_TRUE(streamUntil([&] { return bitRates().size() >= 3; }));
+    // No acknowledgement, no decision: the status a second later shows the rate told last.
+    device.acknowledgesVideo = false;
+    const auto sampled = video().sampledAt;
+    ASSERT_TRUE(streamUntil([&] { return video().sampledAt != sampled; }));
+    auto told = bitRates();
+    for (std::size_t i = 1; i < told.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NE(told[i], told[i - 1]);
+    }
+    EXPECT_EQ(told.back(), video().bitRate);
+    EXPECT_EQ(keyframes(device), 1u);
+    EXPECT_TRUE(device.videos().front().keyframe());
+}
+
+TEST_F(HostPipelineStreamTest, WithoutAcknowledgementsTheBitRateStays) {
+    auto& device = helloDevice(features());
+    device.acknowledgesVideo = false;
+    ASSERT_TRUE(streamUntil([&] { return device.videos().size() >= 2; }));
+    advance(4.0);
+    settle();
+    EXPECT_TRUE(bitRates().empty());
+}
+
+// The pointer staying on another display moves capture there, and back: each move goes on with
+// a key frame from a new encoder and "ready" again for a device that asked for a size. Once the
+// screen is still nothing stays outstanding, so the watchdog never ends the session.
+TEST_F(HostPipelineStreamTest, CaptureRestartsLeaveNoPhantomFrame) {
+    using Display = SimulatedDisplays::Display;
+    SimulatedDisplays::shared().setDisplays(
+        {Display{1, Rect{0, 0, 1920, 1080}}, Display{2, Rect{1920, 0, 1280, 720}}}, 1);
+    SimulatedEvents::shared().setPointer({100, 100});
+    auto& device = helloDevice(features());
+    ASSERT_TRUE(streamUntil([&] { return device.videos().size() >= 6; }));
+    const auto streams = SimulatedScreen::shared().runningStreams();
+
+    std::size_t readies = 1;
+    for (Point pointer : {Point{2500, 300}, Point{100, 100}}) {
+        SCOPED_TRACE(pointer.x);
+        const auto before = device.videos().size();
+        // A slow encoder: what it has not given back when capture moves comes out all at once as
+        // it retires, and the paced sends of those frames fall due only after the new encoder
+        // took over. They are never sent, and must not stay outstanding.
+        holdOutputs(true);
+        SimulatedEvents::shared().setPointer(pointer);
+        advance(0.5);
+        holdOutputs(false);
+        ASSERT_TRUE(streamUntil([&] { return keyframes(device, before) >= 1 && device.videos().size() >= before + 6; }));
+        EXPECT_EQ(device.received(Control::Kind::ready).size(), ++readies);
+        // The running source was retargeted, not replaced.
+        EXPECT_EQ(SimulatedScreen::shared().runningStreams(), streams);
+        EXPECT_EQ(SimulatedProcessActivities::shared().held().size(), 1u);
+        auto restart = std::find_if(device.videos().begin() + static_cast<std::ptrdiff_t>(before),
+                                    device.videos().end(), [](const WireHeader& header) { return header.keyframe(); });
+        PayloadDecoder decoder(VideoCodec::h264);
+        auto first = decoder.decode(device.videoPayloads()[static_cast<std::size_t>(restart - device.videos().begin())]);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->width, 640);
+        EXPECT_EQ(first->height, 360);
+    }
+    for (std::size_t i = 1; i < device.videos().size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_GT(device.videos()[i].sequence(), device.videos()[i - 1].sequence());
+    }
+
+    // The encoders answer in real time: let them, while the still screen's repeats run out.
+    SimulatedScreen::shared().setStill(true);
+    const auto sampled = video().sampledAt;
+    ASSERT_TRUE(streamUntil([&] {
+        return video().sampledAt != sampled && video().inFlight == 0 && video().submitted == video().encodedCompletions;
+    }));
+    // Frames of each retired encoder were encoded and never sent.
+    EXPECT_LE(statuses.back().frames + 2, video().submitted);
+    // Only video may fall silent: the device keeps pinging, as a real one does.
+    for (int second = 0; second < 10; ++second) {
+        device.ping();
+        advance(1.0);
+    }
+    settle();
+    EXPECT_FALSE(device.isClosed());
+    EXPECT_TRUE(device.received(Control::Kind::failure).empty());
+    EXPECT_EQ(video().inFlight, 0);
+    EXPECT_TRUE(statuses.back().screenConnected);
+}
+
+// While it streams the pipeline holds off idle sleep, and lets go when it closes.
+TEST_F(HostPipelineStreamTest, StreamingHoldsOneActivityUntilTheConnectionCloses) {
+    auto& activities = SimulatedProcessActivities::shared();
+    auto& device = helloDevice(features());
+    ASSERT_TRUE(streamUntil([&] { return device.videos().size() >= 2; }));
+    ASSERT_EQ(activities.held().size(), 1u);
+    EXPECT_EQ(activities.held()[0].reason, "Kavri streaming");
+    EXPECT_TRUE(activities.held()[0].options.userInitiated);
+    EXPECT_TRUE(activities.held()[0].options.latencyCritical);
+    EXPECT_TRUE(activities.idleSleepPrevented());
+
+    device.close();
+    ASSERT_TRUE(runUntil([&] { return !closedPipelines.empty(); }));
+    EXPECT_TRUE(activities.held().empty());
+    EXPECT_EQ(activities.begun(), 1);
+}
+
+// A device that only steers the pointer streams nothing and holds nothing.
+TEST_F(HostPipelineStreamTest, AnInputDeviceHoldsNoActivity) {
+    auto& device = helloDevice(TestDevice::identity(randomUuid(), DeviceKind::iPhone) + ";" +
+                               std::string(Control::inputOnlyCapability));
+    ASSERT_TRUE(runUntil([&] { return !device.received(Control::Kind::ready).empty(); }));
+    advance(0.5);
+    EXPECT_TRUE(SimulatedProcessActivities::shared().held().empty());
+}
+
+}  // namespace
+}  // namespace kavri::testing
