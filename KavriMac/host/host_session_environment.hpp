@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "KavriMac/host/host_capture_preparation.hpp"
-#include "core/calendar_date.hpp"
 #include "KavriMac/media/video_encoder.hpp"
+#include "core/calendar_date.hpp"
 #include "core/queue.hpp"
 
 namespace boost::asio {
