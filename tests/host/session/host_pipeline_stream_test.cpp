@@ -24,7 +24,7 @@ struct SessionWatch {
     std::vector<std::weak_ptr<HeldOutputs>> outputs;
 };
 
-// Passes outputs on, or keeps them while the watch holds them back.
+// Passes outputs on in order, or keeps them while the watch holds them back.
 class HeldOutputs {
 public:
     HeldOutputs(std::shared_ptr<SessionWatch> watch, CompressionOutputHandler handler)
@@ -32,20 +32,19 @@ public:
 
     void deliver(std::optional<std::uint64_t> reference, std::int32_t status, std::uint32_t flags,
                  std::shared_ptr<const SampleBuffer> sample) {
+        std::lock_guard delivering(delivery_);
+        held_.push_back({reference, status, flags, std::move(sample)});
+        bool holding;
         {
             std::lock_guard guard(watch_->lock);
-            if (watch_->holding) return held_.push_back({reference, status, flags, std::move(sample)});
+            holding = watch_->holding;
         }
-        handler_(reference, status, flags, std::move(sample));
+        if (!holding) flush();
     }
 
     void release() {
-        std::vector<Output> taken;
-        {
-            std::lock_guard guard(watch_->lock);
-            taken.swap(held_);
-        }
-        for (auto& output : taken) handler_(output.reference, output.status, output.flags, std::move(output.sample));
+        std::lock_guard delivering(delivery_);
+        flush();
     }
 
 private:
@@ -55,8 +54,16 @@ private:
         std::uint32_t flags;
         std::shared_ptr<const SampleBuffer> sample;
     };
+
+    // Under delivery_, which keeps the outputs in order whichever thread passes them on.
+    void flush() {
+        for (auto& output : held_) handler_(output.reference, output.status, output.flags, std::move(output.sample));
+        held_.clear();
+    }
+
     std::shared_ptr<SessionWatch> watch_;
     CompressionOutputHandler handler_;
+    std::mutex delivery_;
     std::vector<Output> held_;
 };
 
