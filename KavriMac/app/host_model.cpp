@@ -116,7 +116,8 @@ bool HostModel::preparePairing(const std::string& hostName) {
     if (error) return false;
     try {
         auto record = PairingStore::load(pairingRole, *environment_.keychain);
-        if (!record) record = Pairing(randomUuid(), hostName, pairingHost, Pairing::defaultPort, SecureTransport::randomKey());
+        if (!record)
+            record = Pairing(randomUuid(), hostName, pairingHost, Pairing::defaultPort, SecureTransport::randomKey());
         PairingStore::save(*record, pairingRole, *environment_.keychain);
         pairing_ = std::move(record);
         return true;

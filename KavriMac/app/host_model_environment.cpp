@@ -13,7 +13,12 @@
 #include "platform/workspace/main_thread.hpp"
 #include "platform/workspace/user_folders.hpp"
 
+#include <string_view>
+
 namespace kavri {
+
+// The model writes the option under the key the display selection reads.
+static_assert(std::string_view(HostModel::preferenceKey) == HostVirtualDisplay::preferenceKey);
 
 // The program's services on this machine: the production queues, the simulated Mac and the
 // simulated tailnet, whose coordination server is the mesh service's login server.
@@ -31,6 +36,7 @@ HostModel::Environment HostModel::Environment::standard(std::shared_ptr<Queue> m
     environment.makeNetwork = [main] { return TailnetService::make(TailnetService::standardEnvironment(main)); };
     environment.makeAutoLaunch = [] { return std::make_unique<AutoLaunchController>(); };
     environment.installMicrophone = [] { return VirtualMicrophone::installIfNeeded(); };
+    environment.displaySelection = &HostVirtualDisplay::makeSelection;
     environment.applicationSupport = UserFolders::applicationSupport();
     environment.keychain = &Keychain::system();
     environment.defaults = &UserDefaults::standard();

@@ -158,6 +158,7 @@ protected:
             ++installs;
             return true;
         };
+        environment.displaySelection = selection;
         environment.applicationSupport = root / "home/Library/Application Support";
         environment.keychain = activeKeychain;
         environment.defaults = &defaults;
@@ -280,6 +281,7 @@ protected:
     std::unique_ptr<CountingKeychain> keychain;
     Keychain* activeKeychain = nullptr;
     bool directEnabled = false;
+    std::function<HostDisplaySelection(const HostDisplayRequest&)> selection;
     int installs = 0;
     int terminations = 0;
     AudioObjectID builtIn = 0;

@@ -99,5 +99,24 @@ TEST_F(HostModelTest, CursorReportsCarryTheArrowCursorsHeight) {
     EXPECT_EQ(drawing.received(Control::Kind::cursor).front().pointerHeight, 30);
 }
 
+// Every session asks the model's display selection which display to capture.
+TEST_F(HostModelTest, SessionsAskTheDisplaySelection) {
+    std::vector<HostDisplayRequest> requests;
+    selection = [&](const HostDisplayRequest& request) {
+        requests.push_back(request);
+        return HostDisplaySelection{nullptr, {RemoteDisplayMode::mirror, RemoteDisplayStatus::ready}};
+    };
+    storeRecord();
+    makeModel();
+    signInNode();
+    ASSERT_TRUE(runUntil([&] { return listening(); }));
+    auto& pad = device();
+    ASSERT_TRUE(runUntil([&] { return pad.isReady(); }));
+    pad.hello(TestDevice::identity(randomUuid(), DeviceKind::iPad) + ";resolution-v3=1180x820");
+    ASSERT_TRUE(runUntil([&] { return !requests.empty(); }));
+    EXPECT_EQ(requests.front().width, 1180);
+    EXPECT_EQ(requests.front().height, 820);
+}
+
 }  // namespace
 }  // namespace kavri::testing
