@@ -216,7 +216,8 @@ void HostModel::meshStatus(const TailnetStatus& s) {
     }
 
     // During an account switch only a node that asks for a sign-in may offer an address.
-    const bool withheld = (switchingAccount_ && s.state != needsLoginState) || (waitingForSignedOut_ && s.state == runningState);
+    const bool withheld =
+        (switchingAccount_ && s.state != needsLoginState) || (waitingForSignedOut_ && s.state == runningState);
     assign(authURL_, withheld ? std::nullopt : acceptedSignInAddress(s.authURL), Property::authURL);
 
     if (authURL_ || nodeSignedIn()) {

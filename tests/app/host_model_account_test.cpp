@@ -64,11 +64,36 @@ TEST_F(HostModelAccountTest, ARequestWithoutAnAddressTimesOutAfterTenSeconds) {
     model->signIn();
     drive();
     EXPECT_FALSE(model->authURL());
-    advance(9.75);
+    // The control server fails for a while: the node's error leaves a pending request's note.
+    breakControlPlane();
+    advance(2);
+    ASSERT_TRUE(network->lastStatus());
+    EXPECT_NE(network->lastStatus()->error.value_or(""), "");
+    EXPECT_EQ(model->note(), signingIn);
+    restoreControlPlane();
+    advance(7.75);
     EXPECT_TRUE(model->loginRequestPending());
-    EXPECT_EQ(model->note(), signingIn) << "node errors leave the note alone while a request is pending";
+    EXPECT_EQ(model->note(), signingIn);
     advance(0.25);
     EXPECT_FALSE(model->loginRequestPending());
+    EXPECT_EQ(model->note(), couldNotPrepare);
+
+    // An address that comes after the time-out still clears the note.
+    plane->beginLogin(hostNode().keyHash);
+    advance(2);
+    ASSERT_TRUE(model->authURL());
+    EXPECT_TRUE(model->note().empty());
+    plane->update(hostNode().keyHash, [](ControlPlane::Node& node) { node.authURL.clear(); });
+    advance(2);
+    ASSERT_FALSE(model->authURL());
+
+    // With no request pending a node error shows the could-not-prepare note, which stays.
+    breakControlPlane();
+    advance(2);
+    EXPECT_EQ(model->note(), couldNotPrepare);
+    restoreControlPlane();
+    advance(2);
+    EXPECT_EQ(model->networkState(), "NeedsLogin");
     EXPECT_EQ(model->note(), couldNotPrepare);
 
     // The user tries again and the address comes 3 s after the request.
