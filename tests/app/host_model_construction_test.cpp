@@ -114,6 +114,25 @@ TEST_F(HostModelTest, TheVirtualDesktopChoiceIsAUserDefault) {
     EXPECT_EQ(defaults.value("useVirtualIPadDesktop"), nlohmann::json(true));
 }
 
+// Changes are announced once the model settled, so a handler may act on it; what it changes is
+// announced next, in order.
+TEST_F(HostModelTest, AHandlerMayActOnTheModel) {
+    makeModel();
+    std::vector<std::pair<HostModel::Property, bool>> seen;
+    auto id = model->observe([&](HostModel::Property property) {
+        seen.emplace_back(property, model->useVirtualIPadDesktop());
+        if (!model->useVirtualIPadDesktop()) model->setUseVirtualIPadDesktop(true);
+    });
+    model->setUseVirtualIPadDesktop(false);
+    EXPECT_TRUE(model->useVirtualIPadDesktop());
+    EXPECT_THAT(seen, ElementsAre(std::pair(HostModel::Property::useVirtualIPadDesktop, false),
+                                  std::pair(HostModel::Property::useVirtualIPadDesktop, true)));
+    EXPECT_EQ(defaults.value("useVirtualIPadDesktop"), nlohmann::json(true));
+    model->stopObserving(id);
+    model->setUseVirtualIPadDesktop(false);
+    EXPECT_EQ(seen.size(), 2u);
+}
+
 TEST_F(HostModelTest, PermissionsAreReadDuringConstruction) {
     for (bool screenAllowed : {false, true}) {
         for (bool trusted : {false, true}) {
