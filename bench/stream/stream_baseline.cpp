@@ -6,7 +6,6 @@
 
 #include "KavriMac/diagnostics/synthetic_frame_marker.hpp"
 #include "platform/capture/simulated_screen.hpp"
-#include "tests/media/codec/marker_painter.hpp"
 
 namespace kavri::bench {
 namespace {
@@ -109,7 +108,8 @@ std::vector<double> baselineLatencies(const BareStream& stream, VideoCodec codec
     for (int i = 0; i < frames; ++i) {
         auto& picture = pictures[static_cast<std::size_t>(i) % pictures.size()];
         const auto id = static_cast<std::uint32_t>(i + 1);
-        testing::paintMarker(picture, id);
+        auto& plane = picture.planes().front();
+        SyntheticFrameMarker::paintBGRA(plane.bytes, picture.width(), picture.height(), plane.bytesPerRow, id);
         started[id] = Clock::now();
         encoder->encode(picture, i, decode);
     }

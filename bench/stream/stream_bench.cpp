@@ -38,7 +38,6 @@
 #include "platform/display/simulated_displays.hpp"
 #include "platform/media/four_cc.hpp"
 #include "platform/network/network_connection.hpp"
-#include "tests/media/codec/marker_painter.hpp"
 #include "tests/support/transport_tap.hpp"
 
 namespace {
@@ -136,7 +135,8 @@ int main(int argc, char** argv) {
     // Every captured picture carries its number, and the time it was drawn is its capture time.
     SimulatedScreen::shared().setFramePainter([&measures](PixelBuffer& frame, std::uint64_t number) {
         const auto id = static_cast<std::uint32_t>((number + 1) & SyntheticFrameMarker::maximumFrameID);
-        testing::paintMarker(frame, id);
+        auto& plane = frame.planes().front();
+        SyntheticFrameMarker::paintBGRA(plane.bytes, frame.width(), frame.height(), plane.bytesPerRow, id);
         std::lock_guard guard(measures.lock);
         ++measures.framesCaptured;
         measures.captured[id] = uptimeSeconds();
