@@ -155,21 +155,45 @@ TEST(BufferedSocketBio, ReadsServeWhatOneReceiveTookThenTellRetryAndEnd) {
     EXPECT_EQ(BIO_read(bio.get(), &byte, 1), 0);
 }
 
-// A peer that is gone fails the write with the socket's own error, not a retry, and raises no
-// SIGPIPE (which would end this test's process).
-TEST(BufferedSocketBio, AWriteToAClosedPeerFailsWithoutRetry) {
-    SocketPair pair;
-    BufferedSocketBio socket(pair.near);
-    std::unique_ptr<BIO, BioFree> bio(socket.makeBio());
-    ASSERT_TRUE(bio);
-    pair.closeFar();
-    auto part = pattern(1000, 4);
-    ASSERT_EQ(BIO_write(bio.get(), part.data(), 1000), 1000);
-    errno = 0;
-    EXPECT_EQ(socket.flush(), BufferedSocketBio::Flush::failed);
-    EXPECT_EQ(errno, EPIPE);
-    EXPECT_EQ(BIO_flush(bio.get()), -1);
-    EXPECT_FALSE(BIO_should_retry(bio.get()));
+// A write that cannot go out fails with the send's own error, not a retry, and a peer that is
+// gone raises no SIGPIPE (which would end this test's process).
+TEST(BufferedSocketBio, AFailedSendFailsTheWriteWithItsErrorAndNoRetry) {
+    struct Row {
+        const char* name;
+        bool pipe;  // a descriptor that is no socket, else a socket whose peer closed
+        std::size_t writeBytes;
+        int error;
+    };
+    const Row rows[] = {{"gathered, then flushed to a closed peer", false, 1000, EPIPE},
+                        {"larger than the buffer, to a closed peer", false, BufferedSocketBio::capacityBytes + 1, EPIPE},
+                        {"gathered, then flushed into a pipe", true, 1000, ENOTSOCK}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SocketPair pair;
+        int pipeEnds[2] = {-1, -1};
+        if (row.pipe) {
+            ASSERT_EQ(::pipe(pipeEnds), 0);
+        }
+        pair.closeFar();
+        BufferedSocketBio socket(row.pipe ? pipeEnds[1] : pair.near);
+        std::unique_ptr<BIO, BioFree> bio(socket.makeBio());
+        ASSERT_TRUE(bio);
+        auto part = pattern(row.writeBytes, 4);
+        errno = 0;
+        int written = BIO_write(bio.get(), part.data(), static_cast<int>(part.size()));
+        if (written > 0) {
+            EXPECT_EQ(written, static_cast<int>(part.size()));
+            errno = 0;
+            EXPECT_EQ(socket.flush(), BufferedSocketBio::Flush::failed);
+            EXPECT_EQ(errno, row.error);
+            EXPECT_EQ(BIO_flush(bio.get()), -1);
+        } else {
+            EXPECT_EQ(errno, row.error);
+        }
+        EXPECT_FALSE(BIO_should_retry(bio.get()));
+        for (int end : pipeEnds)
+            if (end >= 0) ::close(end);
+    }
 }
 
 }  // namespace
