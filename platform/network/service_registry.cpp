@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <system_error>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kavri {
@@ -24,6 +25,14 @@ std::string computerName() {
     char name[256] = {};
     if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "Mac";
     return name;
+}
+
+// A folder this user made and owns, reached without a symbolic link: nobody else can put files
+// where the advertisements are written. Created 0700 when missing.
+bool ownFolder(const fs::path& folder) {
+    ::mkdir(folder.c_str(), 0700);
+    struct stat status {};
+    return ::lstat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid();
 }
 
 bool processAlive(long pid) {
@@ -65,7 +74,9 @@ std::optional<ServiceRecord> decode(const std::string& bytes, const std::string&
 std::shared_ptr<ServiceRegistry> ServiceRegistry::shared() {
     static const std::shared_ptr<ServiceRegistry> registry = [] {
         const char* named = std::getenv("KAVRI_SERVICE_REGISTRY");
-        fs::path folder = named && *named ? fs::path(named) : fs::temp_directory_path() / "kavri-services";
+        fs::path folder = named && *named
+                              ? fs::path(named)
+                              : fs::temp_directory_path() / ("kavri-services-" + std::to_string(::geteuid()));
         return inFolder(folder);
     }();
     return registry;
@@ -96,7 +107,8 @@ std::unique_ptr<ServiceRegistry::Advertisement> ServiceRegistry::advertise(const
     fs::path file = folder_ / type / (uuidLowerText(randomUuid()) + ".json");
     try {
         std::error_code ignored;
-        fs::create_directories(file.parent_path(), ignored);
+        fs::create_directories(folder_, ignored);
+        if (!ownFolder(folder_) || !ownFolder(file.parent_path())) throw KavriError::invalid("Service advertisement failed");
         std::string bytes = encode(record);
         if (bytes.size() > maximumRecordBytes) throw KavriError::invalid("Service advertisement failed");
         writeFileAtomically(file, bytes, 0644);

@@ -33,8 +33,9 @@ class ServiceRegistry : public std::enable_shared_from_this<ServiceRegistry> {
 public:
     static constexpr std::size_t maximumRecordBytes = 16384;
 
-    // The machine's registry: the folder KAVRI_SERVICE_REGISTRY names, else "kavri-services" in
-    // the temporary folder.
+    // The machine's registry: the folder KAVRI_SERVICE_REGISTRY names, else "kavri-services-"
+    // and the user id in the temporary folder. Advertisements are written only into folders this
+    // user owns, reached without a symbolic link.
     static std::shared_ptr<ServiceRegistry> shared();
     // A registry of its own, for tests.
     static std::shared_ptr<ServiceRegistry> inFolder(std::filesystem::path folder);

@@ -68,6 +68,30 @@ TEST_F(ServiceRegistryTest, TypesMustBeServiceNames) {
     EXPECT_TRUE(ServiceRegistry::isValidType("_kavri._udp"));
 }
 
+TEST_F(ServiceRegistryTest, AdvertisementsAreWrittenOnlyIntoFoldersOfOurOwn) {
+    // A type folder that is a link to somewhere else, as another user could plant one.
+    auto elsewhere = folder / "elsewhere";
+    fs::create_directory(elsewhere);
+    fs::create_directory_symlink(elsewhere, folder / "_kavri._tcp");
+    auto linkedRoot = folder / "linked-root";
+    fs::create_directory_symlink(elsewhere, linkedRoot);
+    for (const auto& registryFolder : {folder, linkedRoot}) {
+        SCOPED_TRACE(registryFolder.filename().string());
+        try {
+            ServiceRegistry::inFolder(registryFolder)->advertise("_kavri._tcp", "Studio", {"127.0.0.1", 1}, {});
+            ADD_FAILURE() << "advertised";
+        } catch (const KavriError& error) {
+            EXPECT_STREQ(error.what(), "Service advertisement failed");
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    // A registry folder that does not exist yet is made, with its parents.
+    auto nested = ServiceRegistry::inFolder(folder / "a" / "b");
+    auto made = nested->advertise("_kavri._udp", "Studio", {"127.0.0.1", 1}, {});
+    EXPECT_EQ(nested->lookup("_kavri._udp").size(), 1U);
+    EXPECT_EQ(fs::status(folder / "a" / "b" / "_kavri._udp").permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
 TEST_F(ServiceRegistryTest, UnreadableAndOrphanedRecordsAreLeftOut) {
     auto kept = registry->advertise("_kavri._tcp", "Kept", {"127.0.0.1", 2}, {});
     // A process that ended without withdrawing its record.
