@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <limits>
 #include <system_error>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,7 +36,21 @@ bool ownFolder(const fs::path& folder) {
     return ::lstat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid();
 }
 
-bool processAlive(long pid) {
+// The value as an integer from `minimum` to `maximum`, or none. A floating value is never
+// converted: a huge one would not fit.
+std::optional<std::int64_t> integerIn(const Json& value, std::int64_t minimum, std::int64_t maximum) {
+    if (value.is_number_unsigned()) {
+        auto number = value.get<std::uint64_t>();
+        if (number > static_cast<std::uint64_t>(maximum) || static_cast<std::int64_t>(number) < minimum) return std::nullopt;
+        return static_cast<std::int64_t>(number);
+    }
+    if (!value.is_number_integer()) return std::nullopt;
+    auto number = value.get<std::int64_t>();
+    if (number < minimum || number > maximum) return std::nullopt;
+    return number;
+}
+
+bool processAlive(std::int64_t pid) {
     if (pid <= 0) return false;
     return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
@@ -54,14 +69,15 @@ std::optional<ServiceRecord> decode(const std::string& bytes, const std::string&
     auto json = Json::parse(bytes, nullptr, false);
     if (!json.is_object()) return std::nullopt;
     try {
-        if (!processAlive(json.at("pid").get<long>())) return std::nullopt;
+        auto pid = integerIn(json.at("pid"), 1, std::numeric_limits<pid_t>::max());
+        auto port = integerIn(json.at("port"), 1, 65535);
+        if (!pid || !port || !processAlive(*pid)) return std::nullopt;
         ServiceRecord record;
         record.name = json.at("name").get<std::string>();
         record.type = json.at("type").get<std::string>();
         record.endpoint.host = json.at("host").get<std::string>();
-        auto port = json.at("port").get<long>();
-        if (record.type != type || port < 1 || port > 65535) return std::nullopt;
-        record.endpoint.port = static_cast<std::uint16_t>(port);
+        if (record.type != type) return std::nullopt;
+        record.endpoint.port = static_cast<std::uint16_t>(*port);
         for (const auto& [key, value] : json.at("txt").items()) record.txt[key] = value.get<std::string>();
         return record;
     } catch (const Json::exception&) {

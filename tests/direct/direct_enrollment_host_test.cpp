@@ -178,3 +178,22 @@ TEST(DirectEnrollmentHost, EnrolledDeviceEnrolsAgainAndItsRecordIsReplaced) {
 
 }  // namespace
 }  // namespace kavri
+
+namespace kavri {
+namespace {
+
+TEST(DirectEnrollmentHostParts, MissingStoreOrRandomnessRefuses) {
+    auto store = std::make_shared<MemoryDirectPeerStore>(DirectPeerRole::host);
+    auto removedNone = [](const Uuid&) { return false; };
+    DirectEnrollmentHost withoutStore(nullptr, hostID, "Studio", removedNone);
+    DirectEnrollmentHost withoutRandomness(store, hostID, "Studio", removedNone, nullptr);
+    for (auto* host : {&withoutStore, &withoutRandomness}) {
+        auto answer = host->receive(request(deviceSide()), true, true, pad);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->reply.code, DirectEnrollmentHost::refusalCode);
+    }
+    EXPECT_TRUE(store->all().empty());
+}
+
+}  // namespace
+}  // namespace kavri

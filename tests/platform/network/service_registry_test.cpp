@@ -108,6 +108,11 @@ TEST_F(ServiceRegistryTest, UnreadableAndOrphanedRecordsAreLeftOut) {
     write("wrong.json", R"({"name":"X","type":"_kavri._tcp","host":"h","port":0,"txt":{},"pid":1})");
     write("numbers.json", R"({"name":"X","type":"_kavri._tcp","host":"h","port":5,"txt":{"v":1},"pid":1})");
     write("huge.json", std::string(ServiceRegistry::maximumRecordBytes + 1, ' '));
+    write("floating.json", R"({"name":"X","type":"_kavri._tcp","host":"h","port":1e300,"txt":{},"pid":1e300})");
+    write("fraction.json", R"({"name":"X","type":"_kavri._tcp","host":"h","port":80.5,"txt":{},"pid":1})");
+    write("negative.json", R"({"name":"X","type":"_kavri._tcp","host":"h","port":-80,"txt":{},"pid":1})");
+    write("huge-pid.json", R"({"name":"X","type":"_kavri._tcp","host":"h","port":80,"txt":{},"pid":18446744073709551615})");
+    write("other-type.json", R"({"name":"X","type":"_other._tcp","host":"h","port":80,"txt":{},"pid":1})");
     auto found = registry->lookup("_kavri._tcp");
     ASSERT_EQ(found.size(), 1U);
     EXPECT_EQ(found[0].name, "Kept");
