@@ -14,6 +14,7 @@
 #include "KavriMac/wire/secure_transport.hpp"
 #include "KavriMac/direct/handshake_throttle.hpp"
 #include "core/hex.hpp"
+#include "core/kavri_error.hpp"
 #include "platform/defaults/user_defaults.hpp"
 #include "platform/network/service_registry.hpp"
 #include "tests/host/session/session_fixture.hpp"
@@ -210,6 +211,15 @@ TEST_F(DirectSessionTest, LoopbackRouteIsNotThrottledAndADirectPeerRefusesItsSui
     EXPECT_EQ(strict.closeError(), "Direct TLS suite rejected");
 }
 
+// A store whose reads fail after its saves succeed, as a key store with one damaged item would.
+class UnreadableStore : public DirectPeerStoring {
+public:
+    std::vector<DirectPeer> all() override { throw KavriError::invalid("Invalid direct Keychain item"); }
+    void save(const DirectPeer& peer) override { saved.push_back(peer); }
+    void remove(const Uuid&) override {}
+    std::vector<DirectPeer> saved;
+};
+
 class EnrollmentSessionTest : public DirectSessionTest {
 protected:
     void SetUp() override {
@@ -305,6 +315,30 @@ TEST_F(EnrollmentSessionTest, RestartThatDropsDevicesTellsTheLoopbackOneAndEndsT
     EXPECT_EQ(failures[0].code, Control::removedCode);
     EXPECT_TRUE(failures[0].text.empty());
     EXPECT_TRUE(direct.received(Control::Kind::failure).empty());
+}
+
+TEST_F(EnrollmentSessionTest, UnreadableStoreRestartsWithTheListenersPeersAndTheNewOne) {
+    auto unreadable = std::make_shared<UnreadableStore>();
+    session->configureDirectEnrollment(unreadable, removed, hostID, std::string("Studio"));
+    // The new session's pipelines take the configuration at their promotion.
+    auto kept = enrolledPad(randomUuid(), 0x65);
+    auto id = randomUuid();
+    auto stale = enrolledPad(id, 0x66);  // the device's old record, replaced by the enrollment
+    auto at = startDirect({kept, stale});
+    auto& proven = provenDevice(at, kept);
+    auto& loopback = enrollingDevice(id);
+    auto side = deviceSide(id);
+    auto before = directPorts.size();
+    auto answer = enrol(loopback, side);
+    ASSERT_TRUE(answer && answer->code == 1);
+    auto deviceKey = side.key(DirectEnrollment::parseReply(answer->text));
+    ASSERT_TRUE(runUntil([&] { return directPorts.size() > before; }));
+    settle();
+    EXPECT_FALSE(proven.isClosed());
+    auto& fresh = provenDevice(directPorts.back(), DirectPeer{id, "Pad", "iPad", deviceKey, start, {}});
+    EXPECT_FALSE(fresh.isClosed());
+    EXPECT_TRUE(admitted(directPorts.back(), kept));
+    EXPECT_FALSE(admitted(directPorts.back(), stale));
 }
 
 TEST_F(EnrollmentSessionTest, RestartWithTheSameKeysKeepsProvenSessionsAndEndsUnprovenOnes) {
@@ -442,6 +476,69 @@ TEST_F(DirectSessionTest, OpensslClientWithTheWrongKeyNeverReachesHello) {
     (void)proven;
     ASSERT_TRUE(runUntil([&] { return !statuses.empty() && statuses.back().connections > 0; }));
     EXPECT_EQ(statuses.back().connections, 1);
+}
+
+TEST_F(DirectSessionTest, PairingPortChangesTheAdvertisementOnly) {
+    listen();
+    auto pad = enrolledPad(randomUuid(), 0xA1);
+    auto at = startDirect({pad});
+    auto& proven = provenDevice(at, pad);
+    auto advertised = [&] { return registry->lookup("_kavri._tcp").at(0).txt; };
+    ASSERT_TRUE(runUntil([&] { return !registry->lookup("_kavri._tcp").empty(); }));
+    EXPECT_FALSE(advertised().contains("pp"));
+    session->setDirectPairingPort(std::uint16_t{49524});
+    settle();
+    EXPECT_EQ(advertised(), DirectTXT::record(hostID, "Studio", "mac", false, std::uint16_t{49524}));
+    session->setDirectPairingPort(std::uint16_t{0});
+    settle();
+    EXPECT_EQ(advertised().at("pp"), "49524");
+    session->setDirectPairingPort(std::nullopt);
+    settle();
+    EXPECT_EQ(advertised(), DirectTXT::record(hostID, "Studio", "mac", false, std::nullopt));
+    // A restart keeps the port that was set.
+    session->setDirectPairingPort(std::uint16_t{7});
+    startDirect({pad});
+    EXPECT_EQ(registry->lookup("_kavri._tcp").at(0).txt.at("pp"), "7");
+    EXPECT_FALSE(proven.isClosed());
+}
+
+TEST_F(DirectSessionTest, StopDirectEndsTheDirectRouteOnly) {
+    listen();
+    auto pad = enrolledPad(randomUuid(), 0xB1);
+    auto at = startDirect({pad});
+    auto& proven = provenDevice(at, pad);
+    auto& loopback = helloDevice("input-only-v1");
+    ASSERT_TRUE(runUntil([&] { return !loopback.received(Control::Kind::ready).empty(); }));
+    session->stopDirect();
+    ASSERT_TRUE(runUntil([&] { return proven.isClosed(); }));
+    settle();
+    EXPECT_FALSE(loopback.isClosed());
+    EXPECT_TRUE(registry->lookup("_kavri._tcp").empty());
+    auto& refused = directDevice(at, pad.key);
+    ASSERT_TRUE(runUntil([&] { return refused.isClosed(); }));
+    EXPECT_FALSE(refused.isReady());
+}
+
+TEST_F(DirectSessionTest, SwitchedOffRouteIgnoresEveryDirectOperation) {
+    HostSessionEnvironment environment;
+    environment.queue = hostQueue;
+    environment.main = mainQueue;
+    environment.background = backgroundQueue;
+    environment.limit = backgroundQueue;
+    environment.encoderCleanup = backgroundQueue;
+    environment.io = &io;
+    environment.services = registry;
+    auto off = HostSession::make(std::move(environment), [] { return std::make_unique<InputSink>(); }, true, false, false);
+    int listening = 0;
+    off->setOnDirectListening([&](std::uint16_t) { ++listening; });
+    off->startDirect({enrolledPad(randomUuid(), 0xC1)}, hostID, "Studio", 0);
+    off->setDirectPairingPort(std::uint16_t{5});
+    off->stopDirect();
+    advance(1);
+    EXPECT_EQ(listening, 0);
+    EXPECT_TRUE(registry->lookup("_kavri._tcp").empty());
+    off->stop();
+    settle();
 }
 
 }  // namespace
