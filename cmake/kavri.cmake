@@ -11,18 +11,21 @@ function(kavri_add_child_folders root)
   endforeach()
 endfunction()
 
-# kavri_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>])
+# kavri_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [ENVIRONMENT <VAR=value...>])
 # One GoogleTest executable, registered with CTest test by test. LABELS threads marks tests that
 # cross threads or queues: the thread-sanitizer build (tests/tsan.sh) builds the target
 # kavri_thread_tests and runs `ctest -L threads`.
 function(kavri_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   include(GoogleTest)
   set(properties TIMEOUT 300)
   if(ARG_LABELS)
     list(APPEND properties LABELS "${ARG_LABELS}")
+  endif()
+  if(ARG_ENVIRONMENT)
+    list(APPEND properties ENVIRONMENT "${ARG_ENVIRONMENT}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
   if("threads" IN_LIST ARG_LABELS)

@@ -13,12 +13,6 @@
 #include <set>
 #include <random>
 
-// The software renderer keeps per-window caches (glyphs, textures, raster engines) that the
-// leak checker sees as indirect leaks at exit, allocated from Qt's own frames only.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libQt6Gui.so\nleak:libQt6Quick.so\nleak:libQt6Qml.so\nleak:libQt6Core.so\nleak:libfontconfig.so\n";
-}
-
 namespace kavri::testing {
 namespace {
 
@@ -79,28 +73,30 @@ ViewTest::ViewTest() {
     port.current.networkState = "Starting";
 }
 
-ViewTest::~ViewTest() {
-    views.reset();
-    adapter.reset();
-    // The window's scene graph and textures go with its deferred deletions.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
-}
-
-void ViewTest::show() {
-    adapter = std::make_unique<HostModelAdapter>(port);
-    content = std::make_unique<AppContent>(bundle.bundle(), 15);
-    views = std::make_unique<KavriViews>(*adapter, *content, clock, bundle.bundle());
-    window = views->window();
+void ViewHarness::show(HostModelPort& port) {
+    adapter_ = std::make_unique<HostModelAdapter>(port);
+    content_ = std::make_unique<AppContent>(bundle_, 15);
+    views_ = std::make_unique<KavriViews>(*adapter_, *content_, clock, bundle_);
+    window = views_->window();
     ASSERT_NE(window, nullptr) << "Main.qml did not build";
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     advance(2);
 }
 
-void ViewTest::advance(double seconds) {
-    time += seconds;
-    clock.setTime(time);
+void ViewHarness::close() {
+    window = nullptr;
+    views_.reset();
+    adapter_.reset();
+    content_.reset();
+    // The window's scene graph and textures go with its deferred deletions.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+void ViewHarness::advance(double seconds) {
+    time_ += seconds;
+    clock.setTime(time_);
     QCoreApplication::processEvents();
 }
 
@@ -121,7 +117,7 @@ QObject* search(QObject* root, const QString& name, std::set<QObject*>& seen) {
 
 }  // namespace
 
-QObject* ViewTest::find(const std::string& name) const {
+QObject* ViewHarness::find(const std::string& name) const {
     if (!window) return nullptr;
     std::set<QObject*> seen;
     const auto wanted = QString::fromStdString(name);
@@ -129,20 +125,20 @@ QObject* ViewTest::find(const std::string& name) const {
     return search(window->contentItem(), wanted, seen);
 }
 
-QQuickItem* ViewTest::item(const std::string& name) const { return qobject_cast<QQuickItem*>(find(name)); }
+QQuickItem* ViewHarness::item(const std::string& name) const { return qobject_cast<QQuickItem*>(find(name)); }
 
-bool ViewTest::shown(const std::string& name) const {
+bool ViewHarness::shown(const std::string& name) const {
     auto* found = item(name);
     return found && found->isVisible();
 }
 
-std::string ViewTest::text(const std::string& name) const {
+std::string ViewHarness::text(const std::string& name) const {
     auto* found = find(name);
     if (!found) return "<missing " + name + ">";
     return found->property("text").toString().toStdString();
 }
 
-void ViewTest::scrollIntoView(QQuickItem* target) {
+void ViewHarness::scrollIntoView(QQuickItem* target) {
     // Every scrolling area around the item moves so that the item's middle is in view, as a
     // user scrolls before clicking.
     for (auto* area = target->parentItem(); area; area = area->parentItem()) {
@@ -159,7 +155,7 @@ void ViewTest::scrollIntoView(QQuickItem* target) {
     QCoreApplication::processEvents();
 }
 
-void ViewTest::click(const std::string& name) {
+void ViewHarness::click(const std::string& name) {
     auto* target = item(name);
     ASSERT_NE(target, nullptr) << name;
     ASSERT_TRUE(target->isVisible()) << name << " is hidden";

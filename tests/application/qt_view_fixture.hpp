@@ -1,8 +1,7 @@
 #pragma once
 
 // Offscreen view tests: a QApplication on the offscreen platform with the software renderer,
-// the real views over a recording model port, a manual motion clock, and a bundle folder made
-// for the test.
+// the real views over a model port, a manual motion clock, and a bundle folder made for the test.
 
 #include "KavriMac/application/qt/app_content.hpp"
 #include "KavriMac/application/qt/host_model_adapter.hpp"
@@ -72,13 +71,17 @@ private:
     FolderBundle bundle_;
 };
 
-class ViewTest : public ::testing::Test {
-protected:
-    ViewTest();
-    ~ViewTest() override;
+// The real window over a port, with items found by name and clicked as a user would.
+class ViewHarness {
+public:
+    // `bundle` must outlive the harness.
+    explicit ViewHarness(const Bundle& bundle) : bundle_(bundle) {}
+    ~ViewHarness() { close(); }
 
-    // Builds the window for the port's current state and lets the pop-in settle.
-    void show();
+    // Builds the window for the port's current state and lets the pop-in settle; `port` must
+    // outlive the window.
+    void show(HostModelPort& port);
+    void close();
     // Moves the motion clock forward and lets Qt draw and deliver.
     void advance(double seconds);
 
@@ -89,17 +92,35 @@ protected:
     std::string text(const std::string& name) const;
     // Clicks the named item at its centre, then lets the press sequence run out.
     void click(const std::string& name);
-    void publish(const HostViewState& state) { port.publish(state); }
     void scrollIntoView(QQuickItem* target);
+
+    MotionClock clock{MotionClock::Mode::manual};
+    QQuickWindow* window = nullptr;
+
+private:
+    const Bundle& bundle_;
+    std::unique_ptr<HostModelAdapter> adapter_;
+    std::unique_ptr<AppContent> content_;
+    std::unique_ptr<KavriViews> views_;
+    double time_ = 0;
+};
+
+class ViewTest : public ::testing::Test {
+protected:
+    ViewTest();
+
+    void show() { views.show(port); }
+    void advance(double seconds) { views.advance(seconds); }
+    QObject* find(const std::string& name) const { return views.find(name); }
+    QQuickItem* item(const std::string& name) const { return views.item(name); }
+    bool shown(const std::string& name) const { return views.shown(name); }
+    std::string text(const std::string& name) const { return views.text(name); }
+    void click(const std::string& name) { views.click(name); }
+    void publish(const HostViewState& state) { port.publish(state); }
 
     RecordingPort port;
     TestBundle bundle;
-    MotionClock clock{MotionClock::Mode::manual};
-    std::unique_ptr<HostModelAdapter> adapter;
-    std::unique_ptr<AppContent> content;
-    std::unique_ptr<KavriViews> views;
-    QQuickWindow* window = nullptr;
-    double time = 0;
+    ViewHarness views{bundle.bundle()};
 };
 
 }  // namespace kavri::testing
