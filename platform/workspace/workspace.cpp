@@ -30,6 +30,7 @@ void SimulatedWorkspace::reset() {
         frontmost_.reset();
         applicationURLs_.clear();
         osMajorVersion_ = 15;
+        reduceMotion_ = false;
         answer_ = Answer::launch;
         requests_.clear();
         openedURLs_.clear();
@@ -61,6 +62,16 @@ void SimulatedWorkspace::setApplicationURL(std::string bundleIdentifier, std::st
 void SimulatedWorkspace::setOperatingSystemMajorVersion(int version) {
     std::lock_guard lock(mutex_);
     osMajorVersion_ = version;
+}
+
+void SimulatedWorkspace::setReduceMotion(bool reduce) {
+    std::lock_guard lock(mutex_);
+    reduceMotion_ = reduce;
+}
+
+bool SimulatedWorkspace::accessibilityDisplayShouldReduceMotion() const {
+    std::lock_guard lock(mutex_);
+    return reduceMotion_;
 }
 
 void SimulatedWorkspace::setAnswer(Answer answer) {

@@ -69,6 +69,8 @@ public:
     virtual bool openURL(std::string url) = 0;
     // The major version of the operating system (15 for the fifteenth release).
     virtual int operatingSystemMajorVersion() const = 0;
+    // The user's Accessibility display setting to reduce motion.
+    virtual bool accessibilityDisplayShouldReduceMotion() const = 0;
 };
 
 // The applications of a simulated Mac, set up by tests. Open requests are recorded and answered
@@ -84,8 +86,8 @@ public:
 
     static SimulatedWorkspace& shared();
 
-    // No applications or screens, none frontmost, no application URLs, system 15, opens launch
-    // at once.
+    // No applications or screens, none frontmost, no application URLs, system 15, motion not
+    // reduced, opens launch at once.
     void reset();
 
     void setApplications(std::vector<RunningApplication> applications);
@@ -93,6 +95,7 @@ public:
     void setFrontmost(std::optional<std::int32_t> processIdentifier);
     void setApplicationURL(std::string bundleIdentifier, std::string url);
     void setOperatingSystemMajorVersion(int version);
+    void setReduceMotion(bool reduce);
     void setAnswer(Answer answer);
 
     std::vector<OpenRequest> openRequests() const;
@@ -112,6 +115,7 @@ public:
     void openApplication(std::string applicationURL, OpenConfiguration configuration,
                          OpenCompletion completion) override;
     int operatingSystemMajorVersion() const override;
+    bool accessibilityDisplayShouldReduceMotion() const override;
     bool openURL(std::string url) override;
 
 private:
@@ -125,6 +129,7 @@ private:
     std::optional<std::int32_t> frontmost_;
     std::vector<std::pair<std::string, std::string>> applicationURLs_;
     int osMajorVersion_ = 15;
+    bool reduceMotion_ = false;
     Answer answer_ = Answer::launch;
     std::vector<OpenRequest> requests_;
     std::vector<std::string> openedURLs_;

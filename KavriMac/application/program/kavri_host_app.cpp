@@ -89,6 +89,7 @@ int KavriHostApp::run(int argc, char** argv, const Options& options) {
     HostModelAdapter adapter(binding);
     AppContent content(bundle, Workspace::shared().operatingSystemMajorVersion());
     MotionClock clock;
+    clock.setReduceMotion(Workspace::shared().accessibilityDisplayShouldReduceMotion());
     KavriViews views(adapter, content, clock, bundle);
     if (!views.window()) return 1;
     MenuBarExtra extra(adapter, KavriImages(bundle).brandIcon());
