@@ -42,8 +42,10 @@ void onSignal(int) {
     [[maybe_unused]] auto written = ::write(signalPipe[1], &byte, 1);
 }
 
+// The user's languages, most wanted first; the C locale states none.
 std::vector<std::string> preferredLanguages() {
     std::vector<std::string> languages;
+    if (QLocale::system().language() == QLocale::C) return languages;
     for (const auto& language : QLocale::system().uiLanguages()) languages.push_back(language.toStdString());
     return languages;
 }

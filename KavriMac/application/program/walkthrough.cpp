@@ -7,10 +7,17 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QImage>
-#include <QMouseEvent>
 #include <QQuickItem>
 
 #include <cstdio>
+
+// QtGui's entry for window-system mouse input, the one its own test library drives: events
+// made here reach the window as a real pointer's would, hover included.
+QT_BEGIN_NAMESPACE
+Q_GUI_EXPORT void qt_handleMouseEvent(QWindow* window, const QPointF& local, const QPointF& global,
+                                      Qt::MouseButtons state, Qt::MouseButton button, QEvent::Type type,
+                                      Qt::KeyboardModifiers mods, int timestamp);
+QT_END_NAMESPACE
 
 namespace kavri {
 namespace {
@@ -99,11 +106,23 @@ bool Walkthrough::click(const char* name) {
         return false;
     }
     const QPointF middle = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    const QPointF global = window_.mapToGlobal(middle.toPoint());
-    QMouseEvent press(QEvent::MouseButtonPress, middle, middle, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(&window_, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, middle, middle, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(&window_, &release);
+    const QPointF corner(1, 1);
+    struct Step {
+        QPointF at;
+        Qt::MouseButtons state;
+        QEvent::Type type;
+    };
+    // Onto the item, press, release, and on to the window's corner so nothing stays hovered.
+    for (const auto& step : {Step{middle, Qt::NoButton, QEvent::MouseMove},
+                             Step{middle, Qt::LeftButton, QEvent::MouseButtonPress},
+                             Step{middle, Qt::NoButton, QEvent::MouseButtonRelease},
+                             Step{corner, Qt::NoButton, QEvent::MouseMove}}) {
+        timestamp_ += 20;
+        qt_handleMouseEvent(&window_, step.at, window_.mapToGlobal(step.at.toPoint()), step.state,
+                            step.type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, step.type, Qt::NoModifier,
+                            timestamp_);
+        QCoreApplication::processEvents();
+    }
     note(std::string("clicked ") + name);
     return true;
 }

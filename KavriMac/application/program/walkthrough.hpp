@@ -47,6 +47,7 @@ private:
     std::string shown_;
     std::set<std::string> done_;
     int shots_ = 0;
+    int timestamp_ = 0;
 };
 
 }  // namespace kavri
