@@ -2,7 +2,9 @@
 // TLS and measures what a user would feel. The host's pipeline captures the simulated screen,
 // which draws the synthetic frame marker into every picture, and encodes it with the real
 // encoder; the device decodes, reads the marker back and plays out on a 60 Hz display that
-// acknowledges every picture leaving its queue. Prints one JSON object.
+// acknowledges every picture leaving its queue. The host's frame trace names the capture sent
+// under each sequence, so each decoded picture is timed from that capture and checked against
+// its marker. Prints one JSON object.
 //
 // kavri-stream-bench [--seconds N] [--size WxH] [--fps 60|120] [--codec h264|hevc|hevc444] [--baseline]
 // With --baseline the same pictures also go through the bare libraries in one loop, after the
@@ -27,6 +29,7 @@
 #include "bench/stream/stream_baseline.hpp"
 #include "KavriMac/device/session/video_playout.hpp"
 #include "KavriMac/diagnostics/synthetic_frame_marker.hpp"
+#include "KavriMac/diagnostics/video_frame_trace_recorder.hpp"
 #include "KavriMac/host/host_session.hpp"
 #include "KavriMac/input/input_sink.hpp"
 #include "KavriMac/wire/peer.hpp"
@@ -104,25 +107,78 @@ double cpuSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// What both sides record, on one clock (uptime seconds), by frame marker.
+// What the device records, on the uptime clock.
 struct Measures {
+    struct Decoded {
+        std::uint32_t sequence = 0;
+        double at = 0;
+        std::optional<std::uint32_t> marker;
+    };
     std::mutex lock;
-    std::map<std::uint32_t, double> captured;    // when each marked picture was drawn
-    std::map<std::uint32_t, double> receivedAt;  // when each video sequence reached the device
-    std::vector<double> latency;
-    std::vector<double> host;
+    std::vector<Decoded> decoded;
     std::vector<double> decode;
-    std::int64_t framesCaptured = 0;
-    std::int64_t framesSent = 0;
-    std::int64_t hostRepeats = 0;
-    std::int64_t framesDecoded = 0;
-    std::int64_t repeats = 0;
-    std::int64_t mismatches = 0;
-    std::uint32_t lastMarker = 0;
     std::int64_t keyframes = 0;
     std::int64_t wireBytes = 0;
     std::int64_t videoBytes = 0;
 };
+
+// One video sequence as the host's trace tells it: the capture it submitted under that sequence
+// (a repeat submits the last one again), when that capture arrived, its marker as the capture
+// source read it, and when the frame was sent.
+struct HostFrame {
+    double capturedAt = 0;
+    std::optional<std::uint32_t> marker;
+    std::optional<double> sentAt;
+};
+
+struct HostTrace {
+    std::map<std::uint32_t, HostFrame> frames;
+    std::int64_t captures = 0;
+    std::int64_t sent = 0;
+    // Records the ring had to drop: frames it no longer knows are not judged.
+    std::uint64_t overflow = 0;
+};
+
+HostTrace hostTrace(const VideoFrameTraceSnapshot& snapshot) {
+    HostTrace trace;
+    trace.overflow = snapshot.overflow;
+    std::map<std::int64_t, std::uint32_t> markerAtPTS;
+    std::map<std::int64_t, std::pair<double, std::int64_t>> arrivals;  // ordinal: time, PTS
+    std::optional<std::int64_t> lastSubmitted;
+    for (const auto& record : snapshot.records) {
+        const double at = static_cast<double>(record.atUptimeNanoseconds) / 1e9;
+        switch (record.stage) {
+        case VideoFrameTraceStage::sourceMarkerObserved:
+            if (record.value && *record.value >= 0 && record.aux)
+                markerAtPTS[*record.aux] = static_cast<std::uint32_t>(*record.value);
+            break;
+        case VideoFrameTraceStage::captureArrival:
+            ++trace.captures;
+            if (record.value && record.aux) arrivals[*record.value] = {at, *record.aux};
+            break;
+        case VideoFrameTraceStage::encodeCallReturned: {
+            if (record.aux && *record.aux >= 0) lastSubmitted = *record.aux;
+            const auto arrival = lastSubmitted ? arrivals.find(*lastSubmitted) : arrivals.end();
+            if (!record.token || arrival == arrivals.end()) break;
+            HostFrame frame;
+            frame.capturedAt = arrival->second.first;
+            if (auto found = markerAtPTS.find(arrival->second.second); found != markerAtPTS.end())
+                frame.marker = found->second;
+            trace.frames[record.token->sequence] = frame;
+            break;
+        }
+        case VideoFrameTraceStage::sendCall:
+            if (!record.token || record.outcome) break;
+            ++trace.sent;
+            if (auto found = trace.frames.find(record.token->sequence); found != trace.frames.end())
+                found->second.sentAt = at;
+            break;
+        default:
+            break;
+        }
+    }
+    return trace;
+}
 
 }  // namespace
 
@@ -132,14 +188,11 @@ int main(int argc, char** argv) {
 
     SimulatedDisplays::shared().setDisplays(
         {{1, Rect{{0, 0}, {static_cast<double>(options.width), static_cast<double>(options.height)}}, true}}, 1);
-    // Every captured picture carries its number, and the time it was drawn is its capture time.
-    SimulatedScreen::shared().setFramePainter([&measures](PixelBuffer& frame, std::uint64_t number) {
+    // Every captured picture carries its number.
+    SimulatedScreen::shared().setFramePainter([](PixelBuffer& frame, std::uint64_t number) {
         const auto id = static_cast<std::uint32_t>((number + 1) & SyntheticFrameMarker::maximumFrameID);
         auto& plane = frame.planes().front();
         SyntheticFrameMarker::paintBGRA(plane.bytes, frame.width(), frame.height(), plane.bytesPerRow, id);
-        std::lock_guard guard(measures.lock);
-        ++measures.framesCaptured;
-        measures.captured[id] = uptimeSeconds();
     });
     // The device always offers HEVC and the host tries it first: for H.264 this Mac has no HEVC
     // hardware encoder, so the host falls back as it would on such a machine.
@@ -151,9 +204,11 @@ int main(int argc, char** argv) {
     std::atomic<bool> listening{false};
     host->setOnStatus([&](const SessionStatistics& statistics) {
         if (statistics.status == "연결 대기 중") listening = true;
-        std::lock_guard guard(measures.lock);
-        measures.hostRepeats = statistics.videoDiagnostics.repeatedSubmissions;
     });
+    // The host's frame trace tells which capture went out under each sequence, and when.
+    auto hostRecorder = std::make_shared<VideoFrameTraceRecorder>(
+        VideoFrameTraceRole::host, std::nullopt, VideoFrameTraceRecorder::maximumCapacity, true);
+    host->configure(hostRecorder);
     const auto key = SecureTransport::randomKey();
     const std::uint16_t port = 49621;
     host->start(Pairing(randomUuid(), "Bench Mac", "127.0.0.1", port, key));
@@ -172,9 +227,7 @@ int main(int argc, char** argv) {
                 measures.wireBytes += bytes;
                 if (header.kind() != WireHeader::Kind::video) return;
                 measures.videoBytes += bytes;
-                ++measures.framesSent;
                 if (header.keyframe()) ++measures.keyframes;
-                measures.receivedAt[header.sequence()] = uptimeSeconds();
             },
             nullptr);
     });
@@ -200,22 +253,7 @@ int main(int argc, char** argv) {
         const auto marker = SyntheticFrameMarker::decodeBGRA(plane.bytes, picture->width(), picture->height(), plane.bytesPerRow);
         {
             std::lock_guard guard(measures.lock);
-            ++measures.framesDecoded;
-            const auto captured = marker ? measures.captured.find(*marker) : measures.captured.end();
-            if (marker && *marker == measures.lastMarker) {
-                // The host sends a still picture again; more of them than it sent is a fault.
-                ++measures.repeats;
-            } else if (!marker || captured == measures.captured.end() || *marker < measures.lastMarker) {
-                ++measures.mismatches;
-            } else {
-                measures.latency.push_back((at - captured->second) * 1000);
-                if (auto received = measures.receivedAt.find(token.sequence); received != measures.receivedAt.end()) {
-                    measures.host.push_back((received->second - captured->second) * 1000);
-                    measures.receivedAt.erase(measures.receivedAt.begin(), std::next(received));
-                }
-                measures.lastMarker = *marker;
-                measures.captured.erase(measures.captured.begin(), captured);
-            }
+            measures.decoded.push_back({token.sequence, at, marker});
         }
         display->post([playout, picture, generation, acknowledge = std::move(acknowledge)]() mutable {
             playout->offer({std::move(picture), generation, std::move(acknowledge)}, uptimeSeconds());
@@ -246,29 +284,44 @@ int main(int argc, char** argv) {
             bench::baselineLatencies(stream, options.codec == "h264" ? VideoCodec::h264 : VideoCodec::hevc, frames), 0.5);
     }
 
+    // Each decoded picture against the capture the host sent under its sequence.
+    const auto sent = hostTrace(hostRecorder->stop());
     std::lock_guard guard(measures.lock);
+    std::vector<double> latency;
+    std::vector<double> hostTimes;
+    std::int64_t mismatches = 0;
+    for (const auto& picture : measures.decoded) {
+        const auto frame = sent.frames.find(picture.sequence);
+        if (frame == sent.frames.end()) {
+            if (sent.overflow == 0) ++mismatches;
+            continue;
+        }
+        if (!picture.marker || !frame->second.marker || *picture.marker != *frame->second.marker) ++mismatches;
+        latency.push_back((picture.at - frame->second.capturedAt) * 1000);
+        if (frame->second.sentAt) hostTimes.push_back((*frame->second.sentAt - frame->second.capturedAt) * 1000);
+    }
     nlohmann::ordered_json out;
     out["codec"] = options.codec;
     out["width"] = options.width;
     out["height"] = options.height;
     out["fps_target"] = options.fps;
     out["seconds"] = elapsed;
-    out["frames_captured"] = measures.framesCaptured;
-    out["frames_sent"] = measures.framesSent;
-    out["frames_decoded"] = measures.framesDecoded;
-    out["fps_decoded"] = static_cast<double>(measures.framesDecoded) / elapsed;
+    out["frames_captured"] = sent.captures;
+    out["frames_sent"] = sent.sent;
+    out["frames_decoded"] = measures.decoded.size();
+    out["fps_decoded"] = static_cast<double>(measures.decoded.size()) / elapsed;
     out["keyframes"] = measures.keyframes;
-    out["latency_ms"] = {{"p50", percentile(measures.latency, 0.5)},
-                         {"p95", percentile(measures.latency, 0.95)},
-                         {"max", percentile(measures.latency, 1.0)}};
-    out["marker_mismatches"] = measures.mismatches + std::max<std::int64_t>(0, measures.repeats - measures.hostRepeats);
-    out["host_ms"] = {{"p50", percentile(measures.host, 0.5)}, {"p95", percentile(measures.host, 0.95)}};
+    out["latency_ms"] = {{"p50", percentile(latency, 0.5)},
+                         {"p95", percentile(latency, 0.95)},
+                         {"max", percentile(latency, 1.0)}};
+    out["marker_mismatches"] = mismatches;
+    out["host_ms"] = {{"p50", percentile(hostTimes, 0.5)}, {"p95", percentile(hostTimes, 0.95)}};
     out["decode_ms"] = {{"p50", percentile(measures.decode, 0.5)}};
     out["wire_bytes"] = measures.wireBytes;
     out["video_mbps"] = static_cast<double>(measures.videoBytes) * 8 / elapsed / 1e6;
     out["cpu_seconds"] = cpu;
     if (baseline) {
-        const double ours = percentile(measures.latency, 0.5);
+        const double ours = percentile(latency, 0.5);
         out["baseline_latency_ms"] = {{"p50", *baseline}};
         out["latency_ratio"] = *baseline > 0 ? ours / *baseline : 0;
     }
