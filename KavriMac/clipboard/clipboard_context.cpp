@@ -6,8 +6,12 @@
 namespace kavri {
 
 ClipboardContext ClipboardContext::system(std::shared_ptr<Queue> main) {
+    return ClipboardContext{std::move(main), ClipboardFiles::sharedQueue(), Pasteboard::general(), sharedPicturesQueue()};
+}
+
+std::shared_ptr<Queue> ClipboardContext::sharedPicturesQueue() {
     static auto pictures = std::make_shared<AsioQueue>("orbitlane.kavri.clipboard-pictures");
-    return ClipboardContext{std::move(main), ClipboardFiles::sharedQueue(), Pasteboard::general(), pictures};
+    return pictures;
 }
 
 }  // namespace kavri

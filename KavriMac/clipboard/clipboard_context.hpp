@@ -22,6 +22,8 @@ struct ClipboardContext {
     // The general pasteboard and the shared files and pictures queues, with the application's
     // main queue.
     static ClipboardContext system(std::shared_ptr<Queue> main);
+    // The process-wide serial queue "orbitlane.kavri.clipboard-pictures", made on first use.
+    static std::shared_ptr<Queue> sharedPicturesQueue();
 };
 
 // The largest picture the host decodes, received or copied: a device cannot make the Mac

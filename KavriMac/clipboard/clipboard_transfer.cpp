@@ -166,11 +166,6 @@ void ClipboardTransfer::endPush() {
     sendIgnoringErrors(end);
 }
 
-void ClipboardTransfer::releasePush() {
-    // An item in memory may be a gigabyte: giving it back takes time the session queue does not
-    // have, so it goes on the files queue, where a file is closed too.
-    std::shared_ptr<ClipboardUpload> finished(std::move(outgoingPush_));
-    files_.queue->post([finished] {});
-}
+void ClipboardTransfer::releasePush() { ClipboardUpload::release(std::move(outgoingPush_), *files_.queue); }
 
 }  // namespace kavri

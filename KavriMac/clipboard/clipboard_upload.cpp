@@ -114,6 +114,12 @@ std::optional<std::span<const std::uint8_t>> ClipboardUpload::next() {
     return chunk;
 }
 
+void ClipboardUpload::release(std::unique_ptr<ClipboardUpload> upload, Queue& queue) {
+    if (!upload) return;
+    std::shared_ptr<ClipboardUpload> released(std::move(upload));
+    queue.post([released] {});
+}
+
 bool ClipboardUpload::accepts(const Control& control) const {
     if (control.inputSequence) return *control.inputSequence == id_;
     switch (Control::clipboardStepFromRaw(control.code).value_or(Control::ClipboardStep::begin)) {

@@ -54,6 +54,10 @@ public:
     // Throws when a file reads short of its announced size.
     std::optional<std::span<const std::uint8_t>> next();
 
+    // Lets an upload go on `queue`: freeing an item of up to a gigabyte, or closing its file, takes
+    // time its driver's queue does not have.
+    static void release(std::unique_ptr<ClipboardUpload> upload, Queue& queue);
+
     // Whether a reply from the other side belongs to this upload (the sending device's check).
     bool accepts(const Control& control) const;
 

@@ -1,6 +1,7 @@
 #include "KavriMac/clipboard/mac_clipboard_history.hpp"
 
 #include "KavriMac/clipboard/clip_history.hpp"
+#include "KavriMac/clipboard/clipboard_context.hpp"
 #include "KavriMac/wire/control.hpp"
 
 #include <unicode/uchar.h>
@@ -51,8 +52,12 @@ bool isBlank(std::string_view text) {
 
 }  // namespace
 
-MacClipboardHistory::MacClipboardHistory(std::shared_ptr<Queue> main, std::shared_ptr<Pasteboard> pasteboard)
-    : main_(std::move(main)), pasteboard_(std::move(pasteboard)), epoch_(randomEpoch()) {}
+MacClipboardHistory::MacClipboardHistory(std::shared_ptr<Queue> main, std::shared_ptr<Pasteboard> pasteboard,
+                                         std::shared_ptr<Queue> pictures)
+    : main_(std::move(main)),
+      pasteboard_(std::move(pasteboard)),
+      pictures_(pictures ? std::move(pictures) : ClipboardContext::sharedPicturesQueue()),
+      epoch_(randomEpoch()) {}
 
 void MacClipboardHistory::start(Deliver deliver, Push push) {
     main_->post([weak = weak_from_this(), deliver = std::move(deliver), push = std::move(push)] {
@@ -71,12 +76,33 @@ void MacClipboardHistory::tick(const Deliver& deliver, const Push& push) {
     changeCount_ = count;
     bool own = count == ownChangeCount.load();
     if (!own) {
-        if (auto candidate = MacClipboardPush::pushable(*pasteboard_)) {
-            push(std::move(*candidate));
+        auto offer = MacClipboardPush::offer(*pasteboard_);
+        if (offer.ready) {
+            push(std::move(*offer.ready));
+            return;
+        }
+        if (offer.tiff) {
+            convert(std::move(*offer.tiff), count, push);
             return;
         }
     }
     if (auto text = recordable(*pasteboard_)) deliver(std::move(*text), own);
+}
+
+void MacClipboardHistory::convert(std::vector<std::uint8_t> tiff, std::int64_t change, const Push& push) {
+    // Shared, so posting the work never copies the picture.
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>(std::move(tiff));
+    pictures_->post([weak = weak_from_this(), main = main_, bytes, change, push] {
+        auto converted = MacClipboardPush::fromTIFF(std::move(*bytes));
+        if (!converted) return;
+        auto item = std::make_shared<MacClipboardPush>(std::move(*converted));
+        main->post([weak, item, change, push] {
+            auto self = weak.lock();
+            // A newer copy was seen meanwhile: this picture is no longer what the Mac holds.
+            if (!self || self->changeCount_ != change) return;
+            push(std::move(*item));
+        });
+    });
 }
 
 bool MacClipboardHistory::hasSkippedType(const Pasteboard& pasteboard) {

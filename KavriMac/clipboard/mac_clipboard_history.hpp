@@ -50,11 +50,14 @@ public:
     static constexpr std::size_t maximumTextBytes = 1000000;
     static constexpr std::uint64_t maximumEpoch = std::uint64_t{1} << 52;
 
-    // `main` runs the watcher and the pasteboard writes; both must outlive nothing: they are shared.
-    MacClipboardHistory(std::shared_ptr<Queue> main, std::shared_ptr<Pasteboard> pasteboard);
+    // `main` runs the watcher and the pasteboard writes; `pictures` converts copied TIFF pictures
+    // (none: the shared pictures queue). All are shared, so none has to outlive the history.
+    MacClipboardHistory(std::shared_ptr<Queue> main, std::shared_ptr<Pasteboard> pasteboard,
+                        std::shared_ptr<Queue> pictures = nullptr);
 
     // Main queue: starts the 0.5-second watcher once; what is on the pasteboard now is never
-    // taken. Both callbacks run on the main queue.
+    // taken. Both callbacks run on the main queue. A copied TIFF is converted on the pictures
+    // queue and pushed only while no newer copy has been seen.
     void start(Deliver deliver, Push push);
 
     // Session queue.
@@ -81,9 +84,11 @@ public:
 
 private:
     void tick(const Deliver& deliver, const Push& push);
+    void convert(std::vector<std::uint8_t> tiff, std::int64_t change, const Push& push);
 
     std::shared_ptr<Queue> main_;
     std::shared_ptr<Pasteboard> pasteboard_;
+    std::shared_ptr<Queue> pictures_;
     std::vector<Item> items_;
     std::uint64_t nextID_ = 1;
     std::uint64_t epoch_;

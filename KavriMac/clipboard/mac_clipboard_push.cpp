@@ -7,39 +7,43 @@
 
 namespace kavri {
 
-std::optional<MacClipboardPush> MacClipboardPush::pushable(const Pasteboard& pasteboard) {
-    if (MacClipboardHistory::hasSkippedType(pasteboard)) return std::nullopt;
+MacClipboardPush::Offer MacClipboardPush::offer(const Pasteboard& pasteboard) {
+    if (MacClipboardHistory::hasSkippedType(pasteboard)) return {};
 
     auto files = pasteboard.fileURLs();
     if (!files.empty()) {
         // Only the first file; with a file on the pasteboard nothing else is tried.
         const auto& file = files.front();
         auto values = FileResources::read(file);
-        if (!values || !values->isRegularFile || !values->fileSize) return std::nullopt;
-        if (*values->fileSize < 1 || *values->fileSize > Clipboard::maximumBytes) return std::nullopt;
+        if (!values || !values->isRegularFile || !values->fileSize) return {};
+        if (*values->fileSize < 1 || *values->fileSize > Clipboard::maximumBytes) return {};
         auto name = Clipboard::Kind::safeName(file.filename().string());
-        if (name.empty()) return std::nullopt;
-        return MacClipboardPush{Clipboard::Kind::file(std::move(name)), ClipboardUpload::Source::file(file)};
+        if (name.empty()) return {};
+        return {MacClipboardPush{Clipboard::Kind::file(std::move(name)), ClipboardUpload::Source::file(file)}, {}};
     }
 
-    if (pasteboard.string(PasteboardType::string)) return std::nullopt;
+    if (pasteboard.string(PasteboardType::string)) return {};
 
     auto png = pasteboard.data(PasteboardType::png);
     if (png && !png->empty()) {
-        return MacClipboardPush{Clipboard::Kind::image(std::string(PasteboardType::png)),
-                                ClipboardUpload::Source::data(std::move(*png))};
+        return {MacClipboardPush{Clipboard::Kind::image(std::string(PasteboardType::png)),
+                                 ClipboardUpload::Source::data(std::move(*png))},
+                {}};
     }
-    if (auto tiff = pasteboard.data(PasteboardType::tiff)) {
-        auto image = BitmapImage::decode(*tiff, clipboardImageLimits);
-        if (!image) return std::nullopt;
-        auto converted = image->pngRepresentation();
-        if (!converted || converted->empty() || static_cast<std::int64_t>(converted->size()) > Clipboard::maximumBytes) {
-            return std::nullopt;
-        }
-        return MacClipboardPush{Clipboard::Kind::image(std::string(PasteboardType::png)),
-                                ClipboardUpload::Source::data(std::move(*converted))};
+    if (auto tiff = pasteboard.data(PasteboardType::tiff); tiff && !tiff->empty()) return {{}, std::move(*tiff)};
+    return {};
+}
+
+std::optional<MacClipboardPush> MacClipboardPush::fromTIFF(std::vector<std::uint8_t> tiff) {
+    auto image = BitmapImage::decode(tiff, clipboardImageLimits);
+    tiff = {};
+    if (!image) return std::nullopt;
+    auto converted = image->pngRepresentation();
+    if (!converted || converted->empty() || static_cast<std::int64_t>(converted->size()) > Clipboard::maximumBytes) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    return MacClipboardPush{Clipboard::Kind::image(std::string(PasteboardType::png)),
+                            ClipboardUpload::Source::data(std::move(*converted))};
 }
 
 std::optional<MacClipboardPush> MacClipboardPush::longText(std::string_view text) {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "KavriMac/clipboard/clipboard_transfer.hpp"
 #include "KavriMac/host/host_pipeline_errors.hpp"
 #include "KavriMac/input/input_sink.hpp"
 #include "KavriMac/media/audio_decoder.hpp"
@@ -101,8 +102,8 @@ void HostPipeline::frameArrived(const WireHeader& header, std::vector<std::uint8
             control(Control::decode(payload));
             break;
         case WireHeader::Kind::blob:
-            // No clipboard transfer from the device is ever in progress here.
-            throw KavriError::invalid("Unexpected clipboard data");
+            clipboardRelay().blob(payload);
+            break;
         case WireHeader::Kind::microphone:
             microphoneFrame(payload);
             break;
@@ -291,7 +292,7 @@ void HostPipeline::close() {
     }
     if (displayLease) displayLease->revokeRecoveryAuthority();
     closed = true;
-    outgoingPush.reset();
+    if (clipboardTransfer) clipboardTransfer->close();
     for (auto* handle : {&cursorTimer, &timer, &refreshTimer}) {
         if (*handle) (*handle)->cancel();
         handle->reset();
@@ -300,7 +301,6 @@ void HostPipeline::close() {
     latencyActivity.reset();
     systemActions->cancel();
     input->releaseAll();
-    incoming.reset();
     peer->onClose = nullptr;
     peer->close();
     auto takenEncoder = std::exchange(encoder, nullptr);

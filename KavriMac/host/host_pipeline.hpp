@@ -37,14 +37,14 @@ namespace kavri {
 
 class AudioDecoder;
 class AudioEncoder;
-class ClipboardReceiver;
-class ClipboardUpload;
+class ClipboardTransfer;
 class DirectEnrollmentHost;
 class DisplayBrightness;
 class HostDisplayLease;
 class InputSink;
 class MacClipboardHistory;
 class MacSystemActions;
+struct MacClipboardPush;
 class PCMBuffer;
 class PixelBuffer;
 class ProcessActivity;
@@ -131,6 +131,9 @@ public:
     // Installs a frame-trace recorder (or none) on the pipeline, its peer, its capture source and
     // its encoder; tokens of frames in flight go when the recorder does not record.
     void setVideoFrameTrace(std::shared_ptr<VideoFrameTraceRecorder> recorder);
+    // Pushes a Mac clipboard item to a started device that accepts pushes, replacing a push
+    // still under way; does nothing for any other device.
+    void push(const MacClipboardPush& item);
 
     // The failure code and user text the device gets for an error.
     static std::pair<std::uint16_t, std::string> failure(const std::exception_ptr& error,
@@ -274,10 +277,8 @@ public:
     TimerHandle refreshTimer;
     std::optional<double> lastCadenceTick;
     std::shared_ptr<ProcessActivity> latencyActivity;
-    std::shared_ptr<ClipboardUpload> outgoingPush;
-    std::uint64_t pushSerial = 0;
-    std::shared_ptr<ClipboardReceiver> incoming;
-    std::optional<std::uint64_t> incomingTag;
+    // The item arriving from the device and the push going to it; made on first use.
+    std::shared_ptr<ClipboardTransfer> clipboardTransfer;
 
     // The capture preparation in use and the profile of the stream it runs; the generation
     // drops reports of an earlier preparation.
@@ -303,6 +304,11 @@ private:
     void report(const std::string& status, bool started);
     void sendIgnoringErrors(const Control& control);
     double now() const;
+
+    // Clipboard relay (host_pipeline_clipboard.cpp).
+    ClipboardTransfer& clipboardRelay();
+    void clipboard(const Control& control);
+    void selectHistory(const Control& control);
 
     void hello(const Control& control);
     // An "enroll" message: served only after "ready" on a pipeline with an enrollment host.

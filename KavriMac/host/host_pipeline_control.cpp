@@ -63,11 +63,10 @@ void HostPipeline::control(const Control& message) {
         return;
     }
     case Kind::clipboard:
-        // Clipboard transfers from the device are not served yet; nothing is begun.
-        return;
+        return clipboard(message);
     case Kind::history:
         if (message.code == static_cast<std::uint16_t>(Control::HistoryStep::select) && message.inputSequence)
-            return;  // history selection comes with the clipboard relay
+            return selectHistory(message);
         throw KavriError::invalid("Unexpected history step");
     case Kind::brightness:
         return brightness(message);

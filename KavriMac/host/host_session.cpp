@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "KavriMac/clipboard/clipboard_context.hpp"
 #include "KavriMac/clipboard/mac_clipboard_history.hpp"
 #include "KavriMac/direct/direct_feature.hpp"
 #include "KavriMac/direct/direct_txt.hpp"
@@ -28,8 +29,10 @@ std::shared_ptr<HostSession> HostSession::make(HostSessionEnvironment environmen
 
 std::shared_ptr<HostSession> HostSession::make(HostSessionEnvironment environment, InputSinkFactory makeInputSink,
                                                bool captureEnabled, bool directEnabled, bool directLoopbackOnly) {
-    return std::shared_ptr<HostSession>(new HostSession(std::move(environment), std::move(makeInputSink),
-                                                        captureEnabled, directEnabled, directLoopbackOnly));
+    std::shared_ptr<HostSession> session(new HostSession(std::move(environment), std::move(makeInputSink),
+                                                         captureEnabled, directEnabled, directLoopbackOnly));
+    session->startClipboardWatcher();
+    return session;
 }
 
 HostSession::HostSession(HostSessionEnvironment environment, InputSinkFactory makeInputSink, bool captureEnabled,
@@ -43,7 +46,8 @@ HostSession::HostSession(HostSessionEnvironment environment, InputSinkFactory ma
       directLoopbackOnly_(directLoopbackOnly),
       makeInputSink_(std::move(makeInputSink)),
       captureEnabled_(captureEnabled),
-      history_(std::make_shared<MacClipboardHistory>(environment_->main, environment_->pasteboard)) {}
+      history_(std::make_shared<MacClipboardHistory>(environment_->main, environment_->clipboardContext().pasteboard,
+                                                     environment_->clipboardContext().pictures)) {}
 
 void HostSession::start(const Pairing& pairing) {
     queue()->post([self = shared_from_this(), pairing] { self->startOnQueue(pairing); });

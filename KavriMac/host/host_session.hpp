@@ -31,6 +31,7 @@ class DirectRemovedPeerStore;
 class HandshakeThrottle;
 class InputSink;
 class MacClipboardHistory;
+struct MacClipboardPush;
 
 // The host's session manager: the loopback listener, the connections pending TLS, one pipeline
 // per authenticated device, the seat table and input arbiter, the encoder clean-up pool and the
@@ -85,6 +86,9 @@ public:
     void configureDisplayProvider(LeaseProvider provider);
     void configure(std::shared_ptr<VideoFrameTraceRecorder> videoFrameTrace);
     void clearClipboardHistory();
+    // Offers a Mac clipboard item to every started device that accepts pushes, while the history
+    // records.
+    void pushClipboard(MacClipboardPush item);
     // The sink of the devices' decoded microphone sound, for every pipeline now and later.
     void configureMicrophone(HostPipeline::MicrophoneWriter writer);
     // Whether some application records from the virtual microphone; from any thread.
@@ -127,6 +131,11 @@ private:
     void pipelineChanged(const std::shared_ptr<HostPipeline>& pipeline, std::int64_t frames, std::int64_t dropped,
                          std::int64_t inputs, const std::string& status, bool connected);
     void report(const std::string& status);
+
+    // Clipboard bridge (host_session_clipboard.cpp).
+    void startClipboardWatcher();
+    void clipboardCopied(const std::string& text, bool own);
+    void pushToPipelines(const MacClipboardPush& item);
 
     // Seats (host_session_seats.cpp).
     void seat(const std::shared_ptr<HostPipeline>& pipeline, HostSeatRole role,

@@ -16,6 +16,8 @@ namespace kavri {
 
 class MacSystemActions;
 class Pasteboard;
+struct ClipboardContext;
+struct ClipboardFiles;
 class ServiceRegistry;
 
 // The queues and platform services a host session and its pipelines run with. The session
@@ -37,7 +39,14 @@ struct HostSessionEnvironment {
     std::shared_ptr<Queue> encoderCleanup;
     // Where sockets run; the process's pool when none. Must outlive the session.
     boost::asio::io_context* io = nullptr;
+    // None: the general pasteboard.
     std::shared_ptr<Pasteboard> pasteboard;
+    // File access for clipboard items, whose queue checks and opens pushed files and saves
+    // received ones; none: the real file system on "orbitlane.kavri.clipboard-files".
+    std::shared_ptr<const ClipboardFiles> clipboardFiles;
+    // Where received and copied pictures are decoded and converted; none:
+    // "orbitlane.kavri.clipboard-pictures".
+    std::shared_ptr<Queue> clipboardPictures;
     // None: the default actions on `main`, `background` and `limit`.
     std::function<std::unique_ptr<MacSystemActions>()> makeSystemActions;
     // Builds capture and encoding for a screen device; none: the pipeline captures the screen
@@ -56,6 +65,10 @@ struct HostSessionEnvironment {
     // The host's own: queues on the shared pool, the general pasteboard, and `main` from the
     // application.
     static HostSessionEnvironment system(std::shared_ptr<Queue> main);
+
+    // The clipboard's queues, pasteboard and file access, each default filled in.
+    ClipboardContext clipboardContext() const;
+    ClipboardFiles clipboardFileAccess() const;
 };
 
 }  // namespace kavri

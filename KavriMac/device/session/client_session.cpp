@@ -47,6 +47,8 @@ ClientSession::ClientSession(ClientSessionEnvironment environment, ClientVideoDe
                              TransportFactory transport)
     : queue_(environment.queue ? std::move(environment.queue) : std::make_shared<AsioQueue>("orbitlane.kavri.client")),
       io_(environment.io),
+      clipboardFiles_(environment.clipboardFiles ? std::move(*environment.clipboardFiles) : ClipboardFiles::system()),
+      clipboardOpenTimeout_(environment.clipboardOpenTimeout),
       makeTransport_(std::move(transport)) {
     auto makeLane = environment.makeLaneQueue
                         ? std::move(environment.makeLaneQueue)
@@ -473,6 +475,7 @@ void ClientSession::teardown() {
     decoderRealTimeQueryStatus_.reset();
     decoderUsesRealTime_.reset();
     resetVideoTiming();
+    endClipboard();
     if (onCursorReset) onCursorReset();
     if (timer_) timer_->cancel();
     timer_.reset();

@@ -7,12 +7,17 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "KavriMac/clipboard/clipboard_files.hpp"
+#include "KavriMac/clipboard/clipboard_upload.hpp"
 #include "KavriMac/device/direct/direct_enrollment_client.hpp"
 #include "KavriMac/device/session/client_link_event.hpp"
 #include "KavriMac/device/session/client_video_decode_worker.hpp"
 #include "KavriMac/device/session/client_video_timing_snapshot.hpp"
+#include "KavriMac/device/session/clipboard_download.hpp"
+#include "KavriMac/device/session/history_text_request.hpp"
 #include "KavriMac/device/session/video_decode_delivery_queue.hpp"
 #include "KavriMac/media/hevc444_capability.hpp"
 #include "KavriMac/media/host_display_policy.hpp"
@@ -41,6 +46,11 @@ struct ClientSessionEnvironment {
     // The context of the default transport's sockets; none for the process's pool. Must outlive
     // the session.
     boost::asio::io_context* io = nullptr;
+    // File access for file uploads, checked and opened on its queue; none: the real file system
+    // on "orbitlane.kavri.clipboard-files".
+    std::optional<ClipboardFiles> clipboardFiles;
+    // Seconds a file upload may take to open.
+    double clipboardOpenTimeout = 10;
 };
 
 // The device's half of one session with one host: connection, hello, liveness and
@@ -56,6 +66,8 @@ public:
         std::function<std::shared_ptr<SessionTransport>(const Pairing& pairing, const std::shared_ptr<Queue>& queue)>;
     using Acknowledge = std::function<void()>;
     using Spellings = std::function<std::set<std::string>(std::string_view key)>;
+    // How an upload ended: the host's confirmation text, or the error.
+    using ClipboardResult = std::variant<std::string, std::exception_ptr>;
 
     static constexpr double heartbeatInterval = 1.0;
     static constexpr double heartbeatLimit = 6.0;
@@ -89,6 +101,8 @@ public:
     // The enrolled host and an endpoint discovery found for it; with the direct route switched
     // on, the next connection tries them before the pairing record's host.
     void configureDirect(std::optional<DirectPeer> peer, std::optional<NetworkEndpoint> endpoint);
+    // Whether the owner takes items the host pushes; switching off cancels a push under way.
+    void configureAcceptsClipboardPush(bool accepts);
 
     // Lifecycle.
     void connect(const Pairing& pairing);
@@ -107,6 +121,12 @@ public:
     void reportMicrophoneUnavailable();
     void bringWindowsToRemoteDisplay();
     void selectHistory(std::uint64_t id, std::optional<std::uint64_t> epoch);
+    // Sends one item to the Mac's clipboard, replacing an upload under way; the end comes through
+    // onClipboardDone with the host's text or the error.
+    void sendClipboard(Clipboard::Kind kind, ClipboardUpload::Source source);
+
+    // The text the owner shows for a failed upload.
+    static std::string clipboardFailureMessage(const std::exception_ptr& error);
 
     // The device's text for a failure message from the host.
     static std::string failureStatus(std::uint16_t code, std::string_view text, const Spellings& spellings = catalogSpellings);
@@ -151,6 +171,15 @@ public:
         onDecoderHardware;
     std::function<void(const ClientVideoTimingSnapshot& snapshot, std::uint64_t generation)> onVideoTiming;
     std::function<void(double roundTrip, std::int64_t videoBits)> onStats;
+    std::function<void(std::int64_t acknowledged, std::int64_t total)> onClipboardProgress;
+    std::function<void(std::int64_t acknowledged, std::int64_t total, std::uint64_t generation)>
+        onClipboardProgressEpoch;
+    std::function<void(const ClipboardResult& result)> onClipboardDone;
+    std::function<void(const ClipboardResult& result, std::uint64_t generation)> onClipboardDoneEpoch;
+    std::function<void(const Clipboard::Kind& kind, std::int64_t total, std::uint64_t generation)> onClipboardPushBegin;
+    // The finished item's file, which the owner now owns.
+    std::function<void(const Clipboard::Kind& kind, const std::filesystem::path& file, std::uint64_t generation)>
+        onClipboardPush;
 
 private:
     struct CompletedVideo {
@@ -192,8 +221,20 @@ private:
     void frame(std::uint64_t epoch, const std::weak_ptr<SessionTransport>& weakTransport, const WireHeader& header,
                std::vector<std::uint8_t> payload);
     void control(const Control& control);
-    void clipboard(const Control& control);
     void failureNotice(const Control& control);
+
+    // Clipboard (client_session_clipboard.cpp).
+    void clipboard(const Control& control);
+    void beginUpload(std::unique_ptr<ClipboardUpload> upload, std::uint64_t epoch,
+                     const std::shared_ptr<SessionTransport>& transport);
+    void pump();
+    void completeClipboard(ClipboardResult result, std::uint64_t epoch);
+    void clipboardReply(const Control& control);
+    void pushStep(const Control& control, std::uint64_t epoch);
+    void pushChunk(std::span<const std::uint8_t> chunk);
+    void cancelPush();
+    // The connection is going away: an upload ends with its error, a push is dropped silently.
+    void endClipboard();
 
     // Video (client_session_video.cpp).
     void video(const WireHeader& header, std::vector<std::uint8_t> payload);
@@ -276,6 +317,15 @@ private:
     Timing source_;
     Timing delivered_;
     Timing acknowledgementTiming_;
+    std::unique_ptr<ClipboardUpload> outgoing_;
+    std::optional<std::uint64_t> outgoingGeneration_;
+    bool openingClipboard_ = false;
+    std::uint64_t uploadSerial_ = 0;
+    std::unique_ptr<ClipboardDownload> incomingPush_;
+    bool acceptsClipboardPush_ = true;
+    HistoryTextRequest historyText_;
+    const ClipboardFiles clipboardFiles_;
+    const double clipboardOpenTimeout_;
     const TransportFactory makeTransport_;
 };
 

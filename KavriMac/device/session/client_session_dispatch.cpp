@@ -47,7 +47,7 @@ void ClientSession::frame(std::uint64_t epoch, const std::weak_ptr<SessionTransp
             if (onAudio) onAudio(payload);
             break;
         case WireHeader::Kind::blob:
-            // Clipboard pushes are not taken here; their chunks are dropped.
+            pushChunk(payload);
             break;
         case WireHeader::Kind::video:
             video(header, std::move(payload));
@@ -126,26 +126,6 @@ void ClientSession::control(const Control& control) {
         return;
     default:
         unexpected();
-    }
-}
-
-void ClientSession::clipboard(const Control& control) {
-    // This session stores no pushed items and runs no uploads: a push is refused, and replies
-    // that could only belong to an upload find none.
-    switch (Control::clipboardStepFromRaw(control.code).value_or(Control::ClipboardStep::cancel)) {
-    case Control::ClipboardStep::push: {
-        if (!control.inputSequence || !control.byteCount) throw KavriError::invalid("Invalid clipboard push");
-        Control refusal(Control::Kind::clipboard, 0, 0, static_cast<std::uint16_t>(Control::ClipboardStep::pushCancel));
-        refusal.inputSequence = control.inputSequence;
-        peer_->send(refusal);
-        return;
-    }
-    case Control::ClipboardStep::pushEnd:
-    case Control::ClipboardStep::done:
-    case Control::ClipboardStep::progress:
-        return;
-    default:
-        throw KavriError::invalid("Unexpected clipboard reply");
     }
 }
 

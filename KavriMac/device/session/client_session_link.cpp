@@ -87,6 +87,11 @@ void ClientSession::transportClosed(std::uint64_t epoch, std::exception_ptr erro
     } else if (onLinkEvent) {
         onLinkEvent(ClientLinkEvent::attemptFailed(epoch));
     }
+    // An upload still opening its file would wait for a connection that is gone; one already
+    // sending ends at the next teardown.
+    if (openingClipboard_)
+        completeClipboard(std::make_exception_ptr(KavriError::invalid(L("연결이 끊겨 전송을 멈췄어요"))),
+                          outgoingGeneration_.value_or(generation_));
     videoReceiveActive_ = false;
     publishGenerationGate();
     completedVideo_.reset();
