@@ -1,6 +1,7 @@
 #include "KavriMac/clipboard/mac_clipboard_history.hpp"
 #include "KavriMac/clipboard/clipboard_context.hpp"
 #include "core/manual_queue.hpp"
+#include "clipboard_test_helpers.hpp"
 #include "temporary_home.hpp"
 #include "tests/platform/workspace/test_images.hpp"
 
@@ -13,8 +14,9 @@ namespace {
 class MacClipboardHistoryTest : public TemporaryHome {
 protected:
     std::shared_ptr<ManualQueue> main = std::make_shared<ManualQueue>();
+    std::shared_ptr<ManualQueue> pictures = std::make_shared<ManualQueue>();
     std::shared_ptr<SimulatedPasteboard> pasteboard = std::make_shared<SimulatedPasteboard>();
-    std::shared_ptr<MacClipboardHistory> history = std::make_shared<MacClipboardHistory>(main, pasteboard);
+    std::shared_ptr<MacClipboardHistory> history = std::make_shared<MacClipboardHistory>(main, pasteboard, pictures);
     std::vector<std::pair<std::string, bool>> delivered;
     std::vector<MacClipboardPush> pushed;
 
@@ -155,36 +157,88 @@ TEST_F(MacClipboardHistoryTest, WatcherRecordsTheTextBesideAnUnpushableFile) {
     EXPECT_EQ(delivered.size(), 3U);
 }
 
+TEST_F(MacClipboardHistoryTest, ACopiedTIFFIsConvertedOffTheMainQueue) {
+    start();
+    PasteboardItem tiffOnly;
+    tiffOnly.setData(PasteboardType::tiff, testTIFF(5, 3));
+    pasteboard->copy({tiffOnly});
+    tick();
+    // The main queue's tick only read the bytes: the decoding waits on the pictures queue.
+    EXPECT_TRUE(pushed.empty());
+    EXPECT_EQ(main->pending(), 1U);  // the watcher's own timer
+    ASSERT_EQ(pictures->pending(), 1U);
+    pictures->run();
+    EXPECT_TRUE(pushed.empty());
+    main->run();
+    ASSERT_EQ(pushed.size(), 1U);
+    EXPECT_EQ(pushed[0].kind, Clipboard::Kind::image("public.png"));
+    auto converted = BitmapImage::decode(std::get<std::vector<std::uint8_t>>(pushed[0].source.value), clipboardImageLimits);
+    ASSERT_TRUE(converted);
+    EXPECT_EQ(converted->width(), 5);
+    EXPECT_EQ(converted->height(), 3);
+    EXPECT_TRUE(delivered.empty());
+}
+
+TEST_F(MacClipboardHistoryTest, APictureConvertedAfterANewerCopyIsNotPushed) {
+    start();
+    PasteboardItem tiffOnly;
+    tiffOnly.setData(PasteboardType::tiff, testTIFF(5, 3));
+    pasteboard->copy({tiffOnly});
+    tick();
+    pasteboard->copyText("newer");
+    tick();
+    pictures->run();
+    main->run();
+    EXPECT_TRUE(pushed.empty());
+    EXPECT_THAT(delivered, ::testing::ElementsAre(std::pair<std::string, bool>{"newer", false}));
+}
+
+TEST_F(MacClipboardHistoryTest, ATIFFThatDoesNotDecodePushesNothing) {
+    start();
+    PasteboardItem broken;
+    broken.setData(PasteboardType::tiff, bytes("not a picture"));
+    pasteboard->copy({broken});
+    tick();
+    pictures->run();
+    main->run();
+    EXPECT_TRUE(pushed.empty());
+    EXPECT_TRUE(delivered.empty());
+}
+
 TEST(MacClipboardPush, OffersPicturesButNotText) {
     SimulatedPasteboard pasteboard;
     auto png = testPNG(4, 4);
     PasteboardItem picture;
     picture.setData(PasteboardType::png, png);
     pasteboard.copy({picture});
-    auto candidate = MacClipboardPush::pushable(pasteboard);
-    ASSERT_TRUE(candidate);
-    EXPECT_EQ(candidate->kind, Clipboard::Kind::image("public.png"));
-    EXPECT_EQ(std::get<std::vector<std::uint8_t>>(candidate->source.value), png);
+    auto offer = MacClipboardPush::offer(pasteboard);
+    ASSERT_TRUE(offer.ready);
+    EXPECT_FALSE(offer.tiff);
+    EXPECT_EQ(offer.ready->kind, Clipboard::Kind::image("public.png"));
+    EXPECT_EQ(std::get<std::vector<std::uint8_t>>(offer.ready->source.value), png);
 
+    // A TIFF is handed over as it is, to be converted elsewhere.
+    auto tiff = testTIFF(5, 3);
     PasteboardItem tiffOnly;
-    tiffOnly.setData(PasteboardType::tiff, testTIFF(5, 3));
+    tiffOnly.setData(PasteboardType::tiff, tiff);
     pasteboard.copy({tiffOnly});
-    candidate = MacClipboardPush::pushable(pasteboard);
-    ASSERT_TRUE(candidate);
-    EXPECT_EQ(candidate->kind, Clipboard::Kind::image("public.png"));
-    auto converted = BitmapImage::decode(std::get<std::vector<std::uint8_t>>(candidate->source.value), clipboardImageLimits);
-    ASSERT_TRUE(converted);
-    EXPECT_EQ(converted->width(), 5);
+    offer = MacClipboardPush::offer(pasteboard);
+    EXPECT_FALSE(offer.ready);
+    EXPECT_EQ(offer.tiff, tiff);
+    EXPECT_FALSE(MacClipboardPush::fromTIFF({}));
 
     picture.setString(PasteboardType::string, "caption");
     pasteboard.copy({picture});
-    EXPECT_FALSE(MacClipboardPush::pushable(pasteboard));
+    offer = MacClipboardPush::offer(pasteboard);
+    EXPECT_FALSE(offer.ready || offer.tiff);
 
     PasteboardItem concealed;
     concealed.setData(PasteboardType::png, png);
+    concealed.setData(PasteboardType::tiff, tiff);
     concealed.setData("org.nspasteboard.ConcealedType", {});
     pasteboard.copy({concealed});
-    EXPECT_FALSE(MacClipboardPush::pushable(pasteboard));
+    offer = MacClipboardPush::offer(pasteboard);
+    EXPECT_FALSE(offer.ready || offer.tiff);
 }
 
 TEST(MacClipboardPush, OffersOnlyCutTexts) {

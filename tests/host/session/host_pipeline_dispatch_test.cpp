@@ -113,7 +113,10 @@ TEST_F(PipelineDispatchTest, RefusalsAndWhatPasses) {
         {"companion", "input-only-v1", false, Control(Kind::companion), "Unexpected control message"},
         {"enroll before an enrollment exists", "input-only-v1", false, Control(Kind::enroll), ""},
         {"ping", "input-only-v1", false, Control(Kind::ping), ""},
-        {"clipboard", "input-only-v1", false, with(Kind::clipboard, 0), ""},
+        {"clipboard begin without an item", "input-only-v1", false, with(Kind::clipboard, 0), "Invalid clipboard item"},
+        {"clipboard step the device must not send", "input-only-v1", false, with(Kind::clipboard, 5),
+         "Unexpected clipboard step"},
+        {"clipboard cancel with nothing arriving", "input-only-v1", false, with(Kind::clipboard, 4), ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "KavriMac/clipboard/clipboard_files.hpp"
 #include "KavriMac/host/host_capture_preparation.hpp"
 #include "KavriMac/host/host_session.hpp"
 #include "KavriMac/input/input_sink.hpp"
@@ -18,6 +19,7 @@
 #include "core/logger.hpp"
 #include "core/manual_queue.hpp"
 #include "platform/events/simulated_events.hpp"
+#include "platform/workspace/pasteboard.hpp"
 #include "tests/support/test_device.hpp"
 
 namespace kavri::testing {
@@ -64,6 +66,11 @@ protected:
         environment.encoderCleanup = backgroundQueue;
         environment.io = &io;
         environment.capture = backgroundQueue;
+        environment.pasteboard = pasteboard;
+        auto files = ClipboardFiles::system();
+        files.queue = backgroundQueue;
+        environment.clipboardFiles = std::make_shared<const ClipboardFiles>(std::move(files));
+        environment.clipboardPictures = backgroundQueue;
         if (usesFakeCapture) {
             environment.makeCapture = [this] {
                 auto made = std::make_shared<FakeCapture>();
@@ -181,6 +188,8 @@ protected:
     std::shared_ptr<ManualQueue> deviceQueue = std::make_shared<ManualQueue>();
     std::shared_ptr<ManualQueue> mainQueue = std::make_shared<ManualQueue>();
     std::shared_ptr<ManualQueue> backgroundQueue = std::make_shared<ManualQueue>();
+    // The Mac's pasteboard; clipboard files and pictures are handled on `backgroundQueue`.
+    std::shared_ptr<SimulatedPasteboard> pasteboard = std::make_shared<SimulatedPasteboard>();
     std::vector<std::uint8_t> key = std::vector<std::uint8_t>(32, 0x5C);
     std::uint16_t port = 0;
     std::shared_ptr<HostSession> session;

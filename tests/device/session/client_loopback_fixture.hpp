@@ -1,0 +1,210 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KavriMac/device/session/client_session.hpp"
+#include "KavriMac/device/session/video_playout.hpp"
+#include "KavriMac/wire/secure_transport.hpp"
+#include "platform/capture/simulated_screen.hpp"
+#include "platform/codec/simulated_codecs.hpp"
+#include "platform/display/simulated_displays.hpp"
+#include "platform/network/network_connection.hpp"
+#include "tests/device/session/encoded_frames.hpp"
+#include "tests/host/session/session_fixture.hpp"
+#include "tests/media/codec/marker_painter.hpp"
+#include "tests/support/transport_tap.hpp"
+
+namespace kavri::testing {
+
+// A real ClientSession against the real HostSession over loopback TLS. The host captures the
+// simulated screen itself, each picture carrying its frame number as a marker, and encodes it
+// with the real encoder; every queue, the decode lanes included, is a manual queue on one
+// virtual clock. The device's transport is the real one, with a look at its traffic.
+class ClientLoopbackTest : public SessionTest {
+public:
+    using Kind = ClientLinkEvent::Kind;
+
+protected:
+    ClientLoopbackTest() { usesFakeCapture = false; }
+
+    void SetUp() override {
+        SimulatedCodecs::reset();
+        SimulatedDisplays::shared().reset();
+        SimulatedScreen::shared().reset();
+        SimulatedScreen::shared().setFramePainter([](PixelBuffer& frame, std::uint64_t number) {
+            paintMarker(frame, static_cast<std::uint32_t>(number + 1));
+        });
+        SessionTest::SetUp();
+    }
+
+    void TearDown() override {
+        for (auto& client : clients) client->stop();
+        pump();
+        playouts.clear();
+        clients.clear();
+        pump();
+        SessionTest::TearDown();
+        SimulatedScreen::shared().reset();
+        SimulatedCodecs::reset();
+    }
+
+    struct Client {
+        std::shared_ptr<ClientSession> session;
+        std::vector<ClientLinkEvent> events;
+        std::vector<std::string> statuses;
+        std::vector<std::uint32_t> markers;
+        std::vector<std::uint64_t> videoGenerations;
+        std::vector<std::string> replaced;
+        std::vector<std::pair<double, std::int64_t>> stats;
+        std::vector<Control> cursors;
+        int unreachable = 0;
+        // What crossed the device's transport, per connection (a new one at every attempt).
+        struct Traffic {
+            std::vector<WireHeader> videos;
+            std::vector<Control> controlsIn;
+            std::vector<std::uint32_t> acknowledgements;
+            std::vector<Control> controlsOut;
+            // The sizes of the blob frames the device sent.
+            std::vector<std::size_t> blobsOut;
+        };
+        std::vector<Traffic> connections;
+
+        std::size_t count(Kind kind) const {
+            return static_cast<std::size_t>(
+                std::count_if(events.begin(), events.end(), [&](const ClientLinkEvent& event) { return event.kind == kind; }));
+        }
+        static std::vector<Control> of(const std::vector<Control>& controls, Control::Kind kind) {
+            std::vector<Control> found;
+            for (const auto& control : controls)
+                if (control.kind == kind) found.push_back(control);
+            return found;
+        }
+        const Traffic& last() const { return connections.back(); }
+    };
+
+    Client& client(bool displays = true) {
+        auto made = std::make_unique<Client>();
+        ClientSessionEnvironment environment;
+        environment.queue = deviceQueue;
+        environment.io = &io;
+        environment.makeLaneQueue = [this] {
+            lanes.push_back(std::make_shared<ManualQueue>(deviceQueue->now()));
+            return lanes.back();
+        };
+        auto files = ClipboardFiles::system();
+        files.queue = backgroundQueue;
+        environment.clipboardFiles = files;
+        auto* record = made.get();
+        made->session = ClientSession::make(environment, [this, record](const Pairing& pairing,
+                                                                          const std::shared_ptr<Queue>& queue) {
+            auto connection = NetworkConnection::make(NetworkEndpoint{pairing.host, pairing.port},
+                                                      SecureTransport::parameters(pairing.secret), io);
+            record->connections.emplace_back();
+            const std::size_t index = record->connections.size() - 1;
+            auto traffic = [record, index] { return &record->connections[index]; };
+            return std::make_shared<TransportTap>(
+                Peer::make(std::move(connection), queue, false),
+                [traffic](const WireHeader& header, std::span<const std::uint8_t> payload) {
+                    if (header.kind() == WireHeader::Kind::video) traffic()->videos.push_back(header);
+                    if (header.kind() == WireHeader::Kind::control)
+                        traffic()->controlsIn.push_back(Control::decode(payload));
+                },
+                [traffic](const WireHeader& header, std::span<const std::uint8_t> payload) {
+                    if (header.kind() == WireHeader::Kind::acknowledgement)
+                        traffic()->acknowledgements.push_back(header.sequence());
+                    if (header.kind() == WireHeader::Kind::control)
+                        traffic()->controlsOut.push_back(Control::decode(payload));
+                    if (header.kind() == WireHeader::Kind::blob) traffic()->blobsOut.push_back(payload.size());
+                });
+        });
+        made->session->onLinkEvent = [record](const ClientLinkEvent& event) { record->events.push_back(event); };
+        made->session->onStatus = [record](const std::string& status) { record->statuses.push_back(status); };
+        made->session->onReplaced = [record](const std::string& text) { record->replaced.push_back(text); };
+        made->session->onPairingUnreachable = [record] { ++record->unreachable; };
+        made->session->onStats = [record](double roundTrip, std::int64_t bits) { record->stats.emplace_back(roundTrip, bits); };
+        made->session->onCursor = [record](const Control& cursor) { record->cursors.push_back(cursor); };
+        // A small picture keeps the encoders quick.
+        made->session->configureNativeVideoSize(640, 360);
+        if (displays) {
+            auto playout = std::make_shared<VideoPlayout>(VideoPresentationQueue<VideoPlayout::Picture>(3, std::nullopt, 0));
+            playouts.push_back(playout);
+            made->session->onVideo = [record, playout, this](std::shared_ptr<PixelBuffer> picture, std::uint64_t generation,
+                                                             ClientSession::Acknowledge acknowledge) {
+                playout->offer({picture, generation, std::move(acknowledge)}, deviceQueue->now());
+                // A display refresh right away: every picture is shown.
+                if (auto shown = playout->refresh(deviceQueue->now())) {
+                    record->markers.push_back(markerOf(*shown->buffer).value_or(0));
+                    record->videoGenerations.push_back(shown->generation);
+                }
+            };
+        }
+        clients.push_back(made->session);
+        records.push_back(std::move(made));
+        return *records.back();
+    }
+
+    Pairing pairing(std::vector<std::uint8_t> secret) const {
+        return Pairing(randomUuid(), "Test Mac", "127.0.0.1", port, std::move(secret));
+    }
+
+    void pump() {
+        turn(std::chrono::milliseconds(0));
+        for (auto& lane : lanes) lane->run();
+    }
+
+    // Runs sockets and queues without moving virtual time, until `done`.
+    bool until(const std::function<bool()>& done) {
+        auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > giveUp) return false;
+            turn(std::chrono::milliseconds(1));
+            for (auto& lane : lanes) lane->run();
+        }
+        return true;
+    }
+
+    // Moves every clock on, letting sockets and queues run at each step.
+    void advanceAll(double seconds) {
+        const double step = 0.05;
+        const double target = deviceQueue->now() + seconds;
+        while (deviceQueue->now() < target - 1e-9) {
+            const double next = std::min(step, target - deviceQueue->now());
+            hostQueue->advance(next);
+            deviceQueue->advance(next);
+            for (auto& lane : lanes) lane->advance(next);
+            for (int round = 0; round < 4; ++round) pump();
+        }
+    }
+
+    // A frame interval at a time, letting the encoder's and the sockets' threads deliver, until
+    // `done`; the wall-clock bound only keeps a broken test from hanging.
+    bool streamUntil(const std::function<bool()>& done) {
+        auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > giveUp) return false;
+            advanceAll(1.0 / 60.0);
+            turn(std::chrono::milliseconds(1));
+            for (auto& lane : lanes) lane->run();
+        }
+        return true;
+    }
+
+    // Connected, with `pictures` more shown.
+    void stream(Client& device, std::size_t pictures = 3) {
+        const auto target = device.markers.size() + pictures;
+        ASSERT_TRUE(streamUntil([&] { return device.markers.size() >= target; }));
+    }
+
+    std::vector<std::shared_ptr<ManualQueue>> lanes;
+    std::vector<std::shared_ptr<VideoPlayout>> playouts;
+    std::vector<std::shared_ptr<ClientSession>> clients;
+    std::vector<std::unique_ptr<Client>> records;
+};
+
+}  // namespace kavri::testing
