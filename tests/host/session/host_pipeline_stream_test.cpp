@@ -2,6 +2,7 @@
 #include <mutex>
 #include <vector>
 
+#include "KavriMac/host/rate_controller.hpp"
 #include "platform/activity/simulated_process_activities.hpp"
 #include "platform/codec/compression_session.hpp"
 #include "platform/events/simulated_events.hpp"
@@ -16,8 +17,9 @@ class HeldOutputs;
 // encoders. Any thread.
 struct SessionWatch {
     std::mutex lock;
-    // Every bit rate a session was told after it was set up.
+    // Every bit rate a session was told after it was set up, and the rate each was set up with.
     std::vector<int> rates;
+    std::vector<int> setups;
     // While set, the sessions' outputs wait, as from a slow encoder, until their owner asks for
     // them all or the hold ends.
     bool holding = false;
@@ -75,9 +77,9 @@ public:
 
     std::int32_t setProperties(const CompressionProperties& properties) override {
         // Set-up sets every property at once; a rate change sets the rate alone.
-        if (properties.averageBitRate && !properties.realTime) {
+        if (properties.averageBitRate) {
             std::lock_guard guard(watch_->lock);
-            watch_->rates.push_back(*properties.averageBitRate);
+            (properties.realTime ? watch_->setups : watch_->rates).push_back(*properties.averageBitRate);
         }
         return real_->setProperties(properties);
     }
@@ -140,6 +142,11 @@ protected:
     std::vector<int> bitRates() const {
         std::lock_guard guard(watch->lock);
         return watch->rates;
+    }
+
+    std::vector<int> setupRates() const {
+        std::lock_guard guard(watch->lock);
+        return watch->setups;
     }
 
     void holdOutputs(bool holding) {
@@ -278,6 +285,82 @@ TEST_F(HostPipelineStreamTest, AnInputDeviceHoldsNoActivity) {
     ASSERT_TRUE(runUntil([&] { return !device.received(Control::Kind::ready).empty(); }));
     advance(0.5);
     EXPECT_TRUE(SimulatedProcessActivities::shared().held().empty());
+}
+
+// A still screen: the cadence sends the last picture again a few times; every frame, repeats
+// included, is stamped at least one frame interval after the one before.
+TEST_F(HostPipelineStreamTest, RepeatsOfAStillPictureGetRisingTimestamps) {
+    auto& device = helloDevice(features());
+    ASSERT_TRUE(streamUntil([&] { return device.videos().size() >= 4; }));
+    SimulatedScreen::shared().setStill(true);
+    const auto sampled = video().sampledAt;
+    ASSERT_TRUE(streamUntil([&] {
+        return video().sampledAt != sampled && video().repeatedSubmissions >= 2 && video().inFlight == 0 &&
+               static_cast<std::int64_t>(device.videos().size()) == video().submitted;
+    }));
+    const std::uint64_t interval = (1'000'000'000 + 59) / 60;
+    for (std::size_t i = 1; i < device.videos().size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_GE(device.videos()[i].timestamp(), device.videos()[i - 1].timestamp() + interval);
+    }
+    // The repeats are the last picture captured, again.
+    PayloadDecoder decoder(VideoCodec::h264);
+    std::vector<std::uint32_t> markers;
+    for (const auto& payload : device.videoPayloads()) {
+        auto picture = decoder.decode(payload);
+        ASSERT_TRUE(picture && picture->marker);
+        markers.push_back(*picture->marker);
+    }
+    const auto repeats = static_cast<std::size_t>(video().repeatedSubmissions);
+    ASSERT_LT(repeats, markers.size());
+    for (std::size_t i = markers.size() - repeats; i < markers.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(markers[i], markers[markers.size() - repeats - 1]);
+    }
+    EXPECT_FALSE(device.videos().back().keyframe());
+}
+
+// Moving capture keeps the rate controller, and what it learnt, when codec, rate and picture
+// size stay; a new picture size starts a new one at its own start rate.
+TEST_F(HostPipelineStreamTest, ARestartKeepsTheRateControllerOnlyForTheSameStream) {
+    struct Row {
+        const char* name;
+        Rect second;
+        int width;
+        int height;
+        bool carried;
+    };
+    using Display = SimulatedDisplays::Display;
+    for (const Row& row : {Row{"same size", Rect{1920, 0, 1920, 1080}, 640, 360, true},
+                           Row{"another size", Rect{1920, 0, 1280, 1024}, 450, 360, false}}) {
+        SCOPED_TRACE(row.name);
+        SimulatedDisplays::shared().setDisplays({Display{1, Rect{0, 0, 1920, 1080}}, Display{2, row.second}}, 1);
+        SimulatedEvents::shared().setPointer({100, 100});
+        {
+            std::lock_guard guard(watch->lock);
+            watch->rates.clear();
+            watch->setups.clear();
+        }
+        auto& device = helloDevice(features());
+        ASSERT_TRUE(streamUntil([&] { return bitRates().size() >= 2; }));
+        // Without acknowledgements the rate stays where it was last told.
+        device.acknowledgesVideo = false;
+        const auto learnt = bitRates().back();
+        SimulatedEvents::shared().setPointer({2500, 300});
+        ASSERT_TRUE(streamUntil([&] { return setupRates().size() >= 2; }));
+        ASSERT_TRUE(runUntil([&] { return device.received(Control::Kind::ready).size() >= 2; }));
+        const auto ready = device.received(Control::Kind::ready).back();
+        EXPECT_EQ(ready.x, row.width);
+        EXPECT_EQ(ready.y, row.height);
+        const auto fresh = RateController(VideoCodec::h264, 60, std::int64_t{row.width} * row.height, 16).bitRate();
+        EXPECT_EQ(setupRates()[1], row.carried ? learnt : fresh);
+        EXPECT_NE(learnt, fresh);
+        const auto closedBefore = closedPipelines.size();
+        device.close();
+        ASSERT_TRUE(runUntil([&] { return closedPipelines.size() > closedBefore; }));
+        devices.clear();
+        settle();
+    }
 }
 
 }  // namespace
