@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <mutex>
+#include <set>
 #include <vector>
 
+#include "KavriMac/diagnostics/video_frame_trace_recorder.hpp"
 #include "KavriMac/host/rate_controller.hpp"
 #include "platform/activity/simulated_process_activities.hpp"
 #include "platform/codec/compression_session.hpp"
@@ -360,6 +362,44 @@ TEST_F(HostPipelineStreamTest, ARestartKeepsTheRateControllerOnlyForTheSameStrea
         ASSERT_TRUE(runUntil([&] { return closedPipelines.size() > closedBefore; }));
         devices.clear();
         settle();
+    }
+}
+
+// A recorder installed while the pipeline streams reaches its capture source and encoder too;
+// taken away, nothing more is recorded.
+TEST_F(HostPipelineStreamTest, ARecorderInstalledWhileStreamingReachesSourceAndEncoder) {
+    auto& device = helloDevice(features());
+    ASSERT_TRUE(streamUntil([&] { return device.videos().size() >= 4; }));
+    auto recorder = std::make_shared<VideoFrameTraceRecorder>(VideoFrameTraceRole::host, "R2", 20000, true);
+    session->configure(recorder);
+    auto stages = [&] {
+        std::set<VideoFrameTraceStage> seen;
+        for (const auto& record : recorder->snapshot().records) seen.insert(record.stage);
+        return seen;
+    };
+    auto before = device.videos().size();
+    ASSERT_TRUE(streamUntil([&] { return device.videos().size() >= before + 6; }));
+    for (auto stage : {VideoFrameTraceStage::sourcePTS, VideoFrameTraceStage::sourceMarkerObserved,
+                       VideoFrameTraceStage::encodeCallback, VideoFrameTraceStage::captureArrival,
+                       VideoFrameTraceStage::sendCall, VideoFrameTraceStage::transportSubmitted,
+                       VideoFrameTraceStage::acknowledgementReceived}) {
+        SCOPED_TRACE(toString(stage));
+        EXPECT_TRUE(stages().count(stage));
+    }
+
+    session->configure(nullptr);
+    settle();
+    const auto removedAt = VideoFrameTraceRecorder::now();
+    before = device.videos().size();
+    ASSERT_TRUE(streamUntil([&] { return device.videos().size() >= before + 6; }));
+    // What was under way may still finish its records; nothing new begins.
+    for (const auto& record : recorder->snapshot().records) {
+        if (record.atUptimeNanoseconds <= removedAt) continue;
+        SCOPED_TRACE(toString(record.stage));
+        EXPECT_FALSE(record.stage == VideoFrameTraceStage::captureArrival ||
+                     record.stage == VideoFrameTraceStage::hostCadenceTick ||
+                     record.stage == VideoFrameTraceStage::sourcePTS ||
+                     record.stage == VideoFrameTraceStage::encodeCallReturned);
     }
 }
 
