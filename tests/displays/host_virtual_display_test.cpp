@@ -228,6 +228,70 @@ TEST_F(HostVirtualDisplayTest, LaterPromotionIsNotUndoneByTheEarlierLease) {
     EXPECT_EQ(displays_.displayBounds(1), builtIn);
 }
 
+TEST_F(HostVirtualDisplayTest, PromotionTheUserMadeIsAdoptedAndGivenBack) {
+    auto selection = HostVirtualDisplay::makeSelection(request(Mode::automatic));
+    ASSERT_TRUE(selection.lease);
+    const auto id = selection.lease->displayID();
+    const auto& state = selection.lease->currentState();
+    // The user moves the built-in display; the session notes the arrangement it now sees.
+    displays_.moveDisplay(1, Point{0, 0});
+    displays_.moveDisplay(id, Point{1920, 300});
+    EXPECT_EQ(state(), (RemoteDisplayState{Mode::extended, Status::ready}));
+    // Then makes the virtual display primary and lets the built-in one sleep.
+    displays_.moveDisplay(1, Point{-1920, -300});
+    displays_.moveDisplay(id, Point{0, 0});
+    displays_.setMainDisplay(id);
+    sleepBuiltIn();
+    aSecondLater();
+    EXPECT_EQ(state(), (RemoteDisplayState{Mode::solo, Status::ready}));
+    displays_.setAsleep(1, false);
+    aSecondLater();
+    EXPECT_EQ(state(), (RemoteDisplayState{Mode::extended, Status::ready}));
+    EXPECT_EQ(displays_.mainDisplayID(), 1u);
+    EXPECT_EQ(displays_.displayBounds(1).origin, (Point{0, 0}));
+    EXPECT_EQ(displays_.displayBounds(id).origin, (Point{1920, 300})) << "the user's arrangement comes back";
+}
+
+TEST_F(HostVirtualDisplayTest, PrimaryRoleGoesToTheAwakeDisplayWithTheLowestIdentifier) {
+    displays_.setDisplays({{1, builtIn, true}, {3, Rect{{1920, 0}, {1280, 800}}, true},
+                           {2, Rect{{-1280, 0}, {1280, 800}}, true}},
+                          1);
+    for (DisplayID id : {1u, 2u, 3u}) displays_.setAsleep(id, true);
+    auto selection = HostVirtualDisplay::makeSelection(request(Mode::automatic));
+    ASSERT_TRUE(selection.lease);
+    ASSERT_EQ(displays_.mainDisplayID(), selection.lease->displayID());
+    displays_.setAsleep(3, false);
+    displays_.setAsleep(2, false);
+    aSecondLater();
+    EXPECT_EQ(selection.lease->currentState()().mode, Mode::extended);
+    EXPECT_EQ(displays_.mainDisplayID(), 2u) << "the earlier main display still sleeps";
+}
+
+TEST_F(HostVirtualDisplayTest, PrimaryRoleThatCouldNotBeGivenBackIsTriedAgain) {
+    sleepBuiltIn();
+    auto selection = HostVirtualDisplay::makeSelection(request(Mode::automatic));
+    ASSERT_TRUE(selection.lease);
+    const auto id = selection.lease->displayID();
+    displays_.setAsleep(1, false);
+    displays_.setConfigurationFails(false, true);
+    aSecondLater();
+    EXPECT_EQ(selection.lease->currentState()(), (RemoteDisplayState{Mode::solo, Status::primaryUnavailable}));
+    EXPECT_EQ(displays_.mainDisplayID(), id);
+    displays_.setConfigurationFails(false, false);
+    aSecondLater();
+    EXPECT_EQ(selection.lease->currentState()(), (RemoteDisplayState{Mode::extended, Status::ready}));
+    EXPECT_EQ(displays_.mainDisplayID(), 1u);
+    EXPECT_EQ(displays_.displayBounds(1), builtIn);
+}
+
+TEST_F(HostVirtualDisplayTest, WindowRecoveryWithoutItsDisplayMovesNothing) {
+    auto lease = HostVirtualDisplay::makeLease(2732, 2048, 60);
+    ASSERT_TRUE(lease);
+    window(501, Rect{{100, 100}, {800, 600}});
+    displays_.setDisplays({{1, builtIn, true}}, 1);  // the display went away behind the session's back
+    EXPECT_EQ(lease->recoverWindows()(), (HostWindowRecoveryResult{0, 0, HostWindowRecoveryStatus::unavailable}));
+}
+
 TEST_F(HostVirtualDisplayTest, SoloDisplayThatLosesThePrimaryRoleSaysSo) {
     auto selection = HostVirtualDisplay::makeSelection(request(Mode::solo));
     ASSERT_TRUE(selection.lease);
