@@ -287,9 +287,21 @@ TEST_F(HostVirtualDisplayTest, PrimaryRoleThatCouldNotBeGivenBackIsTriedAgain) {
 TEST_F(HostVirtualDisplayTest, WindowRecoveryWithoutItsDisplayMovesNothing) {
     auto lease = HostVirtualDisplay::makeLease(2732, 2048, 60);
     ASSERT_TRUE(lease);
+    const auto id = lease->displayID();
     window(501, Rect{{100, 100}, {800, 600}});
-    displays_.setDisplays({{1, builtIn, true}}, 1);  // the display went away behind the session's back
-    EXPECT_EQ(lease->recoverWindows()(), (HostWindowRecoveryResult{0, 0, HostWindowRecoveryStatus::unavailable}));
+    struct Row {
+        const char* name;
+        std::vector<Display> displays;
+    } rows[] = {
+        {"gone behind the session's back", {{1, builtIn, true}}},
+        {"no width", {{1, builtIn, true}, {id, Rect{{1920, 0}, {0, 1024}}, true}}},
+        {"no height", {{1, builtIn, true}, {id, Rect{{1920, 0}, {1366, 0}}, true}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        displays_.setDisplays(row.displays, 1);
+        EXPECT_EQ(lease->recoverWindows()(), (HostWindowRecoveryResult{0, 0, HostWindowRecoveryStatus::unavailable}));
+    }
 }
 
 TEST_F(HostVirtualDisplayTest, SoloDisplayThatLosesThePrimaryRoleSaysSo) {
