@@ -236,6 +236,22 @@ TEST_F(KavriVirtualDisplayTest, ModeKeeperSetsTheWantedModeBack) {
     EXPECT_EQ(displays_.displayBounds(id).size, (Size{1366, 1024}));
 }
 
+TEST_F(KavriVirtualDisplayTest, ModeKeeperTakesOnlyAModeWithinHalfAHertz) {
+    struct Row {
+        double rate;
+        bool taken;
+    } rows[] = {{60.4, true}, {59.6, true}, {60.5, false}, {59.5, false}, {120, false}};
+    auto display = KavriVirtualDisplay::create(2732, 2048, 60);
+    ASSERT_TRUE(display);
+    const auto id = display->displayID();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.rate);
+        displays_.setModes(id, {{2732, 2048, 1366, 1024, row.rate, true}, {1366, 1024, 1366, 1024, 60, false}}, 1);
+        queue_->advance(0.25);
+        EXPECT_EQ(currentMode(id)->pixelWidth, row.taken ? 2732u : 1366u);
+    }
+}
+
 TEST_F(KavriVirtualDisplayTest, ResizesInPlaceWithinTheLargerSide) {
     auto display = KavriVirtualDisplay::create(2732, 2048, 60);
     ASSERT_TRUE(display);
