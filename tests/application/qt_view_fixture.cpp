@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <random>
@@ -159,8 +160,19 @@ void ViewHarness::click(const std::string& name) {
     auto* target = item(name);
     ASSERT_NE(target, nullptr) << name;
     ASSERT_TRUE(target->isVisible()) << name << " is hidden";
-    scrollIntoView(target);
-    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+    // Qt's own transitions (a page pushed onto a stack) run on real time, not the motion clock:
+    // the item is clicked once it stands still inside the window.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    QPointF centre(-1, -1);
+    for (;;) {
+        scrollIntoView(target);
+        const QPointF now = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        const bool inside = QRectF(QPointF(0, 0), window->size()).contains(now);
+        if (inside && now == centre) break;
+        ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << name << " never stands still in the window";
+        centre = now;
+        QTest::qWait(20);
+    }
     QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
     advance(1);
 }

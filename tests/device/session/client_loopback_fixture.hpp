@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -165,6 +166,28 @@ protected:
             if (std::chrono::steady_clock::now() > giveUp) return false;
             turn(std::chrono::milliseconds(1));
             for (auto& lane : lanes) lane->run();
+        }
+        return true;
+    }
+
+    // Until the host has sent its last picture and the device has shown and acknowledged every
+    // one: the real encoders answer from their own threads, so a repeat of a still screen can
+    // still arrive after everything so far was acknowledged.
+    bool quiesce(Client& device) {
+        std::size_t seen = 0;
+        for (int stable = 0; stable < 3;) {
+            advanceAll(0.5);
+            const auto grace = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+            if (!until([&] {
+                    const auto& traffic = device.last();
+                    return std::chrono::steady_clock::now() > grace &&
+                           traffic.acknowledgements.size() == traffic.videos.size() &&
+                           device.markers.size() == traffic.videos.size();
+                }))
+                return false;
+            const auto count = device.last().videos.size();
+            stable = count == seen ? stable + 1 : 0;
+            seen = count;
         }
         return true;
     }

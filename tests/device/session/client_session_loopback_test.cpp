@@ -67,9 +67,8 @@ TEST_F(ClientLoopbackTest, StreamsThePipelinesOwnCaptureInOrderAndAcknowledgesEv
         // The screen stands still: the host stops sending, every frame is acknowledged once, in
         // order, and the host's window empties; pings go on and are answered; nothing ends.
         SimulatedScreen::shared().setStill(true);
-        advanceAll(1.0);
-        ASSERT_TRUE(until([&] { return device.last().acknowledgements.size() == device.last().videos.size(); }));
-        advanceAll(9.0);
+        advanceAll(10.0);
+        ASSERT_TRUE(quiesce(device));
         settle();
         EXPECT_EQ(device.markers.size(), traffic.videos.size());
         ASSERT_EQ(traffic.acknowledgements.size(), traffic.videos.size());
