@@ -12,10 +12,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr const char* couldNotPrepare = "연결을 준비하지 못했어요. 다시 시도해 주세요.";
-constexpr const char* signingIn = "로그인 준비 중…";
-constexpr const char* signedOut = "Tailscale에서 로그아웃했습니다. 다른 계정으로 로그인해 주세요.";
-
 class HostModelAccountTest : public HostModelTest {
 protected:
     // The control server answers the next sign-in request without an address, as one that
@@ -41,7 +37,7 @@ TEST_F(HostModelAccountTest, SignInAsksOnceAndTheAddressSettlesIt) {
     advance(0.5);
     model->signIn();
     EXPECT_TRUE(model->loginRequestPending());
-    EXPECT_EQ(model->note(), signingIn);
+    EXPECT_EQ(model->note(), ModelText::signingIn);
     model->signIn();  // no status in between: the request is still outstanding
     drive();
     ASSERT_TRUE(model->authURL());
@@ -69,14 +65,14 @@ TEST_F(HostModelAccountTest, ARequestWithoutAnAddressTimesOutAfterTenSeconds) {
     advance(2);
     ASSERT_TRUE(network->lastStatus());
     EXPECT_NE(network->lastStatus()->error.value_or(""), "");
-    EXPECT_EQ(model->note(), signingIn);
+    EXPECT_EQ(model->note(), ModelText::signingIn);
     restoreControlPlane();
     advance(7.75);
     EXPECT_TRUE(model->loginRequestPending());
-    EXPECT_EQ(model->note(), signingIn);
+    EXPECT_EQ(model->note(), ModelText::signingIn);
     advance(0.25);
     EXPECT_FALSE(model->loginRequestPending());
-    EXPECT_EQ(model->note(), couldNotPrepare);
+    EXPECT_EQ(model->note(), ModelText::couldNotPrepare);
 
     // An address that comes after the time-out still clears the note.
     plane->beginLogin(hostNode().keyHash);
@@ -90,17 +86,17 @@ TEST_F(HostModelAccountTest, ARequestWithoutAnAddressTimesOutAfterTenSeconds) {
     // With no request pending a node error shows the could-not-prepare note, which stays.
     breakControlPlane();
     advance(2);
-    EXPECT_EQ(model->note(), couldNotPrepare);
+    EXPECT_EQ(model->note(), ModelText::couldNotPrepare);
     restoreControlPlane();
     advance(2);
     EXPECT_EQ(model->networkState(), "NeedsLogin");
-    EXPECT_EQ(model->note(), couldNotPrepare);
+    EXPECT_EQ(model->note(), ModelText::couldNotPrepare);
 
     // The user tries again and the address comes 3 s after the request.
     withholdNextAddress();
     model->signIn();
     drive();
-    EXPECT_EQ(model->note(), signingIn);
+    EXPECT_EQ(model->note(), ModelText::signingIn);
     advance(1);
     plane->beginLogin(hostNode().keyHash);
     advance(2);
@@ -119,7 +115,7 @@ TEST_F(HostModelAccountTest, SignInWhileSignedInOpensTheDevicePage) {
     changes.clear();
     SimulatedWorkspace::shared().reset();
     model->signIn();
-    EXPECT_THAT(opened(), ElementsAre("https://login.tailnet.kavri.test/admin/machines"));
+    EXPECT_THAT(opened(), ElementsAre(ModelText::devicesPage));
     EXPECT_THAT(changes, IsEmpty());
     EXPECT_FALSE(model->loginRequestPending());
 }
@@ -148,7 +144,7 @@ TEST_F(HostModelAccountTest, SignOutRunsItsFlagsInOrderAndHostingComesBack) {
     EXPECT_FALSE(model->switchingAccount());
     EXPECT_EQ(model->networkState(), "NeedsLogin");
     ASSERT_TRUE(model->authURL()) << "the signed-out node offers the next sign-in";
-    EXPECT_EQ(model->note(), signedOut);
+    EXPECT_EQ(model->note(), ModelText::signedOut);
     EXPECT_FALSE(model->running());
     EXPECT_TRUE(runUntil([&] { return seated.isClosed(); })) << "hosting stopped with the sign-out";
 
@@ -157,7 +153,7 @@ TEST_F(HostModelAccountTest, SignOutRunsItsFlagsInOrderAndHostingComesBack) {
     EXPECT_EQ(model->networkState(), "Running");
     EXPECT_TRUE(model->signedInForUI()) << "seen signed out and running again";
     EXPECT_TRUE(model->running());
-    EXPECT_EQ(model->note(), signedOut) << "a sign-out note stays";
+    EXPECT_EQ(model->note(), ModelText::signedOut) << "a sign-out note stays";
     EXPECT_TRUE(runUntil([&] { return listening(); }));
 }
 
@@ -171,7 +167,7 @@ TEST_F(HostModelAccountTest, AFailedSignOutKeepsHostingOffUntilASignOutSucceeds)
     model->logoutFromTailnet();
     drive();
     EXPECT_FALSE(model->switchingAccount());
-    EXPECT_EQ(model->accountError(), "다시 시도해 주세요.");
+    EXPECT_EQ(model->accountError(), ModelText::tryAgain);
     restoreControlPlane();
     advance(4);
     EXPECT_EQ(model->networkState(), "Running") << "still signed in";
@@ -201,8 +197,8 @@ TEST_F(HostModelAccountTest, ASignInCompletionAfterASignOutRequestIsIgnored) {
     model->logoutFromTailnet();
     drive();
     advance(12);
-    EXPECT_NE(model->note(), couldNotPrepare) << "neither the completion nor its time-out counts";
-    EXPECT_EQ(model->note(), signedOut);
+    EXPECT_NE(model->note(), ModelText::couldNotPrepare) << "neither the completion nor its time-out counts";
+    EXPECT_EQ(model->note(), ModelText::signedOut);
     EXPECT_FALSE(model->loginRequestPending());
 }
 
@@ -213,10 +209,10 @@ TEST_F(HostModelAccountTest, PermissionsAskOnlyWhenMissingAndAlwaysOpenTheirPane
         const char* pane;
     };
     const std::vector<Case> cases = {
-        {true, true, "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"},
-        {true, false, "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"},
-        {false, true, "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture"},
-        {false, false, "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture"},
+        {true, true, ModelText::accessibilityPane},
+        {true, false, ModelText::accessibilityPane},
+        {false, true, ModelText::screenCapturePane},
+        {false, false, ModelText::screenCapturePane},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(std::string(row.accessibility ? "Accessibility" : "screen recording") +

@@ -14,8 +14,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr const char* couldNotPrepare = "연결을 준비하지 못했어요. 다시 시도해 주세요.";
-
 TEST_F(HostModelTest, FirstStartCreatesTheRecordAndTheNextStartReloadsIt) {
     makeModel();
     auto created = PairingStore::load("host", *keychain);
@@ -79,7 +77,7 @@ TEST_F(HostModelTest, AFailedPreparationLeavesTheNoteForTheRestOfTheRun) {
         row.arrange();
         makeModel();
         advance(10);
-        EXPECT_EQ(model->note(), couldNotPrepare);
+        EXPECT_EQ(model->note(), ModelText::couldNotPrepare);
         EXPECT_EQ(model->networkState(), "Starting");
         EXPECT_FALSE(model->running());
         EXPECT_TRUE(model->screenAllowed());
@@ -87,7 +85,7 @@ TEST_F(HostModelTest, AFailedPreparationLeavesTheNoteForTheRestOfTheRun) {
         model->retry();
         advance(2);
         EXPECT_FALSE(model->running());
-        EXPECT_EQ(model->note(), couldNotPrepare);
+        EXPECT_EQ(model->note(), ModelText::couldNotPrepare);
         endModel();
         EXPECT_FALSE(PairingStore::load("host", *keychain));
         // Back to a computer that can prepare.

@@ -33,6 +33,22 @@
 
 namespace kavri::testing {
 
+// Every text the model shows or opens, exactly as it leaves the program.
+struct ModelText {
+    static constexpr const char* preparing = "연결 준비 중";
+    static constexpr const char* listening = "연결 대기 중";
+    static constexpr const char* stopped = "중지됨";
+    static constexpr const char* couldNotPrepare = "연결을 준비하지 못했어요. 다시 시도해 주세요.";
+    static constexpr const char* signingIn = "로그인 준비 중…";
+    static constexpr const char* signedOut = "Tailscale에서 로그아웃했습니다. 다른 계정으로 로그인해 주세요.";
+    static constexpr const char* tryAgain = "다시 시도해 주세요.";
+    static constexpr const char* devicesPage = "https://login.tailnet.kavri.test/admin/machines";
+    static constexpr const char* accessibilityPane =
+        "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
+    static constexpr const char* screenCapturePane =
+        "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture";
+};
+
 // The key store of real files, counting the writes.
 class CountingKeychain final : public Keychain {
 public:
@@ -253,7 +269,7 @@ protected:
         ASSERT_EQ(model->networkState(), "Running");
     }
 
-    bool listening() const { return model->status() == "연결 대기 중"; }
+    bool listening() const { return model->status() == ModelText::listening; }
 
     TestDevice& device() {
         devices.push_back(std::make_unique<TestDevice>(deviceQueue, port, key, &io));

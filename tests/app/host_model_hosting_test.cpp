@@ -12,7 +12,7 @@ TEST_F(HostModelTest, HostingWaitsForTheNodeAndScreenRecording) {
     makeModel();
     advance(4);
     EXPECT_FALSE(model->running()) << "the node asks for a sign-in";
-    EXPECT_EQ(model->status(), "연결 준비 중");
+    EXPECT_EQ(model->status(), ModelText::preparing);
 
     signInNode();
     advance(4);
@@ -59,7 +59,7 @@ TEST_F(HostModelTest, RetryStopsTheListenerAndStartsItAgain) {
     EXPECT_FALSE(model->running()) << "the permission is read again at once";
     EXPECT_FALSE(model->screenAllowed());
     ASSERT_TRUE(runUntil([&] { return first.isClosed(); }));
-    EXPECT_EQ(model->status(), "중지됨");
+    EXPECT_EQ(model->status(), ModelText::stopped);
 
     screen().setScreenCaptureAllowed(true);
     model->retry();
@@ -78,7 +78,7 @@ TEST_F(HostModelTest, StopEndsHostingAndTheNode) {
     EXPECT_EQ(terminations, 1);
     EXPECT_FALSE(model->running());
     drive();
-    EXPECT_EQ(model->status(), "중지됨");
+    EXPECT_EQ(model->status(), ModelText::stopped);
     advance(4);
     EXPECT_FALSE(model->running()) << "a stopped node publishes nothing that starts hosting";
 }

@@ -11,8 +11,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr const char* couldNotPrepare = "연결을 준비하지 못했어요. 다시 시도해 주세요.";
-
 class HostModelStatusTest : public HostModelTest {
 protected:
     // A hosting model, signed in and listening.
@@ -35,7 +33,7 @@ protected:
 
 TEST_F(HostModelStatusTest, EveryReportRewritesTheStatusFile) {
     startHosting();
-    EXPECT_EQ(written().status, "연결 대기 중");
+    EXPECT_EQ(written().status, ModelText::listening);
     EXPECT_THAT(statusFile(), Not(HasSubstr("\n"))) << "compact JSON";
 
     auto& pad = seat(TestDevice::identity(randomUuid(), DeviceKind::iPad));
@@ -52,11 +50,11 @@ TEST_F(HostModelStatusTest, EveryReportRewritesTheStatusFile) {
     // The stop's report came first and the new listener's after it; both were written.
     EXPECT_EQ(written().status, model->status());
     ASSERT_TRUE(runUntil([&] { return listening(); }));
-    EXPECT_EQ(written().status, "연결 대기 중");
+    EXPECT_EQ(written().status, ModelText::listening);
     model->stop();
     drive();
-    EXPECT_EQ(written().status, "중지됨");
-    EXPECT_EQ(model->status(), "중지됨");
+    EXPECT_EQ(written().status, ModelText::stopped);
+    EXPECT_EQ(model->status(), ModelText::stopped);
 }
 
 TEST_F(HostModelStatusTest, AnUnwritableStatusFileChangesNothing) {
@@ -145,7 +143,7 @@ TEST_F(HostModelStatusTest, ANodeThatCannotStartLeavesTheNote) {
     advance(14);
     EXPECT_TRUE(model->note().empty()) << "still waiting for the node lock";
     advance(2);
-    EXPECT_EQ(model->note(), couldNotPrepare);
+    EXPECT_EQ(model->note(), ModelText::couldNotPrepare);
     EXPECT_EQ(model->networkState(), "Starting") << "the service's own error carries no state";
     EXPECT_FALSE(model->running());
 }
