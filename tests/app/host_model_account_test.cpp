@@ -173,6 +173,15 @@ TEST_F(HostModelAccountTest, AFailedSignOutKeepsHostingOffUntilASignOutSucceeds)
     EXPECT_EQ(model->networkState(), "Running") << "still signed in";
     EXPECT_FALSE(model->signedInForUI());
     EXPECT_FALSE(model->running()) << "hosting stays off after a failed sign-out";
+    // Seeing the node out of "Running" is not enough without a successful sign-out.
+    plane->update(hostNode().keyHash, [](ControlPlane::Node& node) { node.needsApproval = true; });
+    advance(2);
+    EXPECT_EQ(model->networkState(), "NeedsMachineAuth");
+    plane->update(hostNode().keyHash, [](ControlPlane::Node& node) { node.needsApproval = false; });
+    advance(2);
+    EXPECT_EQ(model->networkState(), "Running");
+    EXPECT_FALSE(model->signedInForUI());
+    EXPECT_FALSE(model->running());
 
     model->clearAccountError();
     EXPECT_FALSE(model->accountError());
