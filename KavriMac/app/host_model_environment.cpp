@@ -36,7 +36,6 @@ HostModel::Environment HostModel::Environment::standard(std::shared_ptr<Queue> m
     environment.makeNetwork = [main] { return TailnetService::make(TailnetService::standardEnvironment(main)); };
     environment.makeAutoLaunch = [] { return std::make_unique<AutoLaunchController>(); };
     environment.installMicrophone = [] { return VirtualMicrophone::installIfNeeded(); };
-    environment.displaySelection = &HostVirtualDisplay::makeSelection;
     environment.applicationSupport = UserFolders::applicationSupport();
     environment.keychain = &Keychain::system();
     environment.defaults = &UserDefaults::standard();
