@@ -345,5 +345,47 @@ TEST_F(ClipboardLoopbackTest, ALostConnectionEndsTheUploadAndDropsThePush) {
     EXPECT_THAT(temporaryNames("kavri-clip-"), ::testing::IsEmpty());
 }
 
+
+TEST_F(ClipboardLoopbackTest, CopiesBeforeHostingAreNeitherRecordedNorSent) {
+    copied("before hosting");
+    listen();
+    const auto file = root / "early.pdf";
+    std::ofstream(file, std::ios::binary) << "early";
+    pasteboard->copy({PasteboardItem::fileURL(file)});
+    watch();  // no device yet: the push goes nowhere and leaves nothing behind
+    auto [device, clip] = this->device();
+    advanceAll(1.0);
+    EXPECT_TRUE(clip.history.empty());
+    EXPECT_TRUE(clip.pushBegins.empty());
+    copied("after");
+    ASSERT_TRUE(until([&] { return clip.history.size() == 1; }));
+    EXPECT_EQ(clip.history.front().id, 1U);
+    EXPECT_EQ(clip.history.front().preview, "after");
+    // A file copied now is pushed, as the next push of this connection.
+    pasteboard->copy({PasteboardItem::fileURL(file)});
+    watch();
+    ASSERT_TRUE(until([&] { return clip.pushes.size() == 1; }));
+    EXPECT_EQ(clip.pushes.front().first, Clipboard::Kind::file("early.pdf"));
+    EXPECT_EQ(contentOf(clip.pushes.front().second), "early");
+}
+
+TEST_F(ClipboardLoopbackTest, ALongTextGoesToEveryHistoryDeviceButOnlyToTheOneTakingPushes) {
+    listen();
+    auto [device, clip] = this->device();
+    auto& other = helloDevice("cliphistory-v1;input-only-v1");
+    ASSERT_TRUE(runUntil([&] { return !other.received(Control::Kind::ready).empty(); }));
+    const auto text = patterned(3000);
+    copied(text);
+    ASSERT_TRUE(until([&] { return clip.pushes.size() == 1; }));
+    ASSERT_TRUE(until([&] { return other.received(Control::Kind::history).size() == 1; }));
+    EXPECT_EQ(contentOf(clip.pushes.front().second), text);
+    ASSERT_EQ(clip.history.size(), 1U);
+    const auto offered = other.received(Control::Kind::history).front();
+    EXPECT_EQ(offered.inputSequence, clip.history.front().id);
+    EXPECT_EQ(offered.text, text.substr(0, 2000));
+    advanceAll(1.0);
+    EXPECT_TRUE(other.received(Control::Kind::clipboard).empty());
+}
+
 }  // namespace
 }  // namespace kavri::testing

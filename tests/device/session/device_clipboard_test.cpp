@@ -7,12 +7,16 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 
+#include "KavriMac/device/session/client_session.hpp"
 #include "KavriMac/device/session/clip_thumbnail_request.hpp"
 #include "KavriMac/device/session/clipboard_download.hpp"
 #include "KavriMac/device/session/device_clipboard.hpp"
 #include "KavriMac/device/session/history_text_request.hpp"
+#include "core/kavri_error.hpp"
 #include "platform/workspace/user_folders.hpp"
 
 namespace kavri {
@@ -256,6 +260,31 @@ TEST(ClipThumbnailRequest, RemovesOnlyItsOwnEntry) {
     EXPECT_EQ(requests.size(), 1U);
     second->removeIfCurrent(std::string("clip"), requests);
     EXPECT_TRUE(requests.empty());
+}
+
+
+TEST(ClientSessionClipboard, TheOwnerSeesTheseTextsForAFailedUpload) {
+    const std::string fallback = "Mac 클립보드로 보내지 못했어요";
+    auto kavri = [](const char* text) { return std::make_exception_ptr(KavriError::invalid(text)); };
+    struct Row {
+        const char* name;
+        std::exception_ptr error;
+        std::string shown;
+    };
+    for (const auto& row : std::vector<Row>{
+             {"not connected", kavri("Mac에 연결되어 있지 않아요"), "Mac에 연결되어 있지 않아요"},
+             {"connection lost", kavri("연결이 끊겨 전송을 멈췄어요"), "연결이 끊겨 전송을 멈췄어요"},
+             {"empty", kavri("보낼 내용이 비어 있어요"), "보낼 내용이 비어 있어요"},
+             {"too large", kavri("1GB보다 큰 항목은 보낼 수 없어요"), "1GB보다 큰 항목은 보낼 수 없어요"},
+             {"file ended early", kavri("파일을 끝까지 읽지 못했어요"), "파일을 끝까지 읽지 못했어요"},
+             {"another error of ours", kavri("Clipboard item too large"), fallback},
+             {"a known text from elsewhere", std::make_exception_ptr(std::runtime_error("보낼 내용이 비어 있어요")), fallback},
+             {"a system error", std::make_exception_ptr(std::system_error(5, std::generic_category())), fallback},
+             {"none", nullptr, fallback},
+         }) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(ClientSession::clipboardFailureMessage(row.error), row.shown);
+    }
 }
 
 }  // namespace
