@@ -20,6 +20,8 @@ void ManualQueue::post(Task task) {
         foreign_.push_back(std::move(task));
         return;
     }
+    // Posts made earlier from other threads keep their place ahead of this one, as on a real queue.
+    adoptForeign();
     schedule(clock_, 0, std::move(task));
 }
 

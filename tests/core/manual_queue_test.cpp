@@ -28,6 +28,18 @@ TEST(ManualQueue, RunsPostedWorkInOrderOnlyWhenDriven) {
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
+// An encoder answers from its own thread; what the queue's own thread posts after that answer
+// must not overtake it.
+TEST(ManualQueue, PostsFromOtherThreadsKeepTheirPlace) {
+    ManualQueue queue;
+    std::vector<int> order;
+    std::thread([&] { queue.post([&] { order.push_back(1); }); }).join();
+    queue.post([&] { order.push_back(2); });
+    std::thread([&] { queue.post([&] { order.push_back(3); }); }).join();
+    queue.run();
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
 TEST(ManualQueue, RunsTimersAtTheirVirtualTime) {
     ManualQueue queue(0);
     std::vector<double> fired;
