@@ -65,14 +65,14 @@ std::shared_ptr<VideoEncoder> VideoEncoder::create(int width, int height, int fp
 std::int32_t VideoEncoder::open(const std::shared_ptr<VideoEncoder>& encoder, const SessionMaker& makeSession,
                                 int width, int height, int fps, bool requireHardware, bool lowLatency,
                                 std::shared_ptr<CompressionSession>& session) {
-    std::optional<EncoderSpecification> encoderSpecification;
+    std::optional<EncoderRequirements> encoderRequirements;
     if (requireHardware || lowLatency) {
-        encoderSpecification = EncoderSpecification{requireHardware, lowLatency};
+        encoderRequirements = EncoderRequirements{requireHardware, lowLatency};
     }
     const std::weak_ptr<VideoEncoder> weak = encoder;
     const auto codecType = encoder->codec_ == VideoCodec::hevc ? VideoCodecType::hevc : VideoCodecType::h264;
     check(makeSession(
-              static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), codecType, encoderSpecification,
+              static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), codecType, encoderRequirements,
               [weak](std::optional<std::uint64_t> reference, std::int32_t status, std::uint32_t flags,
                      std::shared_ptr<const SampleBuffer> sample) {
                   // The encoder stays alive while one output is handled.

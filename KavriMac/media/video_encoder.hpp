@@ -30,7 +30,7 @@ public:
     // Makes the platform's session, as CompressionSession::create does.
     using SessionMaker = std::function<std::int32_t(
         std::int32_t width, std::int32_t height, std::uint32_t codecType,
-        const std::optional<EncoderSpecification>& encoderSpecification, CompressionOutputHandler handler,
+        const std::optional<EncoderRequirements>& encoderRequirements, CompressionOutputHandler handler,
         std::shared_ptr<CompressionSession>& session)>;
 
     static constexpr int defaultBitRate = 12'000'000;

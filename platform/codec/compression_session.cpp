@@ -301,14 +301,14 @@ private:
 }  // namespace
 
 std::int32_t CompressionSession::create(std::int32_t width, std::int32_t height, std::uint32_t codecType,
-                                        const std::optional<EncoderSpecification>& encoderSpecification,
+                                        const std::optional<EncoderRequirements>& encoderRequirements,
                                         CompressionOutputHandler handler, std::shared_ptr<CompressionSession>& session) {
     if (width < 2 || height < 2 || width > 8192 || height > 8192 || !handler ||
         (codecType != VideoCodecType::h264 && codecType != VideoCodecType::hevc)) {
         return CodecStatus::parameterError;
     }
-    const bool hardware = encoderSpecification && encoderSpecification->requireHardwareAcceleratedEncoder;
-    const bool lowLatency = encoderSpecification && encoderSpecification->enableLowLatencyRateControl;
+    const bool hardware = encoderRequirements && encoderRequirements->requireHardwareAcceleratedEncoder;
+    const bool lowLatency = encoderRequirements && encoderRequirements->enableLowLatencyRateControl;
     if ((hardware && (SimulatedCodecs::hardwareRefused() || SimulatedCodecs::hardwareEncoderMissing(codecType))) ||
         (lowLatency && SimulatedCodecs::lowLatencyRefused())) {
         return CodecStatus::encoderNotFound;

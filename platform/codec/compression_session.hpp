@@ -13,7 +13,7 @@
 
 namespace kavri {
 
-struct EncoderSpecification {
+struct EncoderRequirements {
     bool requireHardwareAcceleratedEncoder = false;
     bool enableLowLatencyRateControl = false;
 };
@@ -57,7 +57,7 @@ public:
 
     // Returns a status; `session` is set only on success. `codecType` is 'avc1' or 'hvc1'.
     static std::int32_t create(std::int32_t width, std::int32_t height, std::uint32_t codecType,
-                               const std::optional<EncoderSpecification>& encoderSpecification,
+                               const std::optional<EncoderRequirements>& encoderRequirements,
                                CompressionOutputHandler handler, std::shared_ptr<CompressionSession>& session);
 
     virtual std::int32_t setProperties(const CompressionProperties& properties) = 0;

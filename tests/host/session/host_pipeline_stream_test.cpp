@@ -120,7 +120,7 @@ protected:
     void configure(HostSessionEnvironment& environment) override {
         environment.compressionSessions = [watch = watch](std::int32_t width, std::int32_t height,
                                                           std::uint32_t codecType,
-                                                          const std::optional<EncoderSpecification>& specification,
+                                                          const std::optional<EncoderRequirements>& requirements,
                                                           CompressionOutputHandler handler,
                                                           std::shared_ptr<CompressionSession>& session) {
             auto outputs = std::make_shared<HeldOutputs>(watch, std::move(handler));
@@ -130,7 +130,7 @@ protected:
             }
             std::shared_ptr<CompressionSession> real;
             auto status = CompressionSession::create(
-                width, height, codecType, specification,
+                width, height, codecType, requirements,
                 [outputs](std::optional<std::uint64_t> reference, std::int32_t code, std::uint32_t flags,
                           std::shared_ptr<const SampleBuffer> sample) {
                     outputs->deliver(reference, code, flags, std::move(sample));

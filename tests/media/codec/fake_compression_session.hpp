@@ -73,7 +73,7 @@ struct FakeSessions {
         std::int32_t width = 0;
         std::int32_t height = 0;
         std::uint32_t codecType = 0;
-        std::optional<EncoderSpecification> encoderSpecification;
+        std::optional<EncoderRequirements> encoderRequirements;
     };
 
     // The status of each creation in turn; creations past the list succeed.
@@ -88,10 +88,10 @@ struct FakeSessions {
     // Valid while this object lives.
     VideoEncoder::SessionMaker maker() {
         return [this](std::int32_t width, std::int32_t height, std::uint32_t codecType,
-                      const std::optional<EncoderSpecification>& encoderSpecification, CompressionOutputHandler handler,
+                      const std::optional<EncoderRequirements>& encoderRequirements, CompressionOutputHandler handler,
                       std::shared_ptr<CompressionSession>& session) {
             const std::size_t attempt = requests.size();
-            requests.push_back(Request{width, height, codecType, encoderSpecification});
+            requests.push_back(Request{width, height, codecType, encoderRequirements});
             if (attempt < createStatuses.size() && createStatuses[attempt] != 0) return createStatuses[attempt];
             auto fake = std::make_shared<FakeCompressionSession>(std::move(handler));
             fake->propertiesStatus = propertiesStatus;

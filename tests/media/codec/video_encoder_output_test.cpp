@@ -233,7 +233,7 @@ TEST_F(VideoEncoderOutputTest, LowLatencyIsTriedFirstOnlyWithHardware) {
         bool hardware;
         bool lowLatency;
         std::vector<std::int32_t> createStatuses;
-        std::vector<EncoderSpecification> asked;  // none: nothing asked of the encoder
+        std::vector<EncoderRequirements> asked;  // none: nothing asked of the encoder
         bool usesLowLatency;
     };
     const Row rows[] = {
@@ -256,12 +256,12 @@ TEST_F(VideoEncoderOutputTest, LowLatencyIsTriedFirstOnlyWithHardware) {
             EXPECT_EQ(request.height, 360);
             EXPECT_EQ(request.codecType, 0x68766331u);  // 'hvc1'
             if (row.asked.empty()) {
-                EXPECT_FALSE(request.encoderSpecification);
+                EXPECT_FALSE(request.encoderRequirements);
             } else {
-                ASSERT_TRUE(request.encoderSpecification);
-                EXPECT_EQ(request.encoderSpecification->requireHardwareAcceleratedEncoder,
+                ASSERT_TRUE(request.encoderRequirements);
+                EXPECT_EQ(request.encoderRequirements->requireHardwareAcceleratedEncoder,
                           row.asked[i].requireHardwareAcceleratedEncoder);
-                EXPECT_EQ(request.encoderSpecification->enableLowLatencyRateControl, row.asked[i].enableLowLatencyRateControl);
+                EXPECT_EQ(request.encoderRequirements->enableLowLatencyRateControl, row.asked[i].enableLowLatencyRateControl);
             }
         }
     }

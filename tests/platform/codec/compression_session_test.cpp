@@ -164,10 +164,10 @@ protected:
     void TearDown() override { SimulatedCodecs::reset(); }
 
     std::shared_ptr<CompressionSession> make(std::uint32_t codec, std::string_view profile,
-                                             std::optional<EncoderSpecification> encoderSpecification = {}) {
+                                             std::optional<EncoderRequirements> encoderRequirements = {}) {
         std::shared_ptr<CompressionSession> session;
         const auto status = CompressionSession::create(
-            320, 180, codec, encoderSpecification,
+            320, 180, codec, encoderRequirements,
             [this](std::optional<std::uint64_t> reference, std::int32_t status, std::uint32_t,
                    std::shared_ptr<const SampleBuffer> sample) {
                 std::lock_guard lock(mutex);
@@ -269,13 +269,13 @@ TEST_F(CompressionSessionTest, RefusedHardwareAndLowLatencyFailCreation) {
     std::shared_ptr<CompressionSession> session;
     auto noop = [](auto, auto, auto, auto) {};
     SimulatedCodecs::setLowLatencyRefused(true);
-    EXPECT_EQ(CompressionSession::create(320, 180, VideoCodecType::h264, EncoderSpecification{true, true}, noop, session),
+    EXPECT_EQ(CompressionSession::create(320, 180, VideoCodecType::h264, EncoderRequirements{true, true}, noop, session),
               CodecStatus::encoderNotFound);
-    EXPECT_EQ(CompressionSession::create(320, 180, VideoCodecType::h264, EncoderSpecification{true, false}, noop,
+    EXPECT_EQ(CompressionSession::create(320, 180, VideoCodecType::h264, EncoderRequirements{true, false}, noop,
                                          session),
               CodecStatus::ok);
     SimulatedCodecs::setHardwareRefused(true);
-    EXPECT_EQ(CompressionSession::create(320, 180, VideoCodecType::h264, EncoderSpecification{true, false}, noop,
+    EXPECT_EQ(CompressionSession::create(320, 180, VideoCodecType::h264, EncoderRequirements{true, false}, noop,
                                          session),
               CodecStatus::encoderNotFound);
     EXPECT_EQ(CompressionSession::create(320, 180, VideoCodecType::h264, std::nullopt, noop, session), CodecStatus::ok);
@@ -291,7 +291,7 @@ TEST_F(CompressionSessionTest, AMissingHardwareEncoderRefusesOnlyItsCodec) {
         for (const auto codec : {VideoCodecType::h264, VideoCodecType::hevc}) {
             SCOPED_TRACE(codec == VideoCodecType::hevc ? "hevc session" : "h264 session");
             std::shared_ptr<CompressionSession> session;
-            EXPECT_EQ(CompressionSession::create(320, 180, codec, EncoderSpecification{true, false}, noop, session),
+            EXPECT_EQ(CompressionSession::create(320, 180, codec, EncoderRequirements{true, false}, noop, session),
                       codec == missing ? CodecStatus::encoderNotFound : CodecStatus::ok);
             EXPECT_EQ(session != nullptr, codec != missing);
             if (session) session->invalidate();
@@ -302,7 +302,7 @@ TEST_F(CompressionSessionTest, AMissingHardwareEncoderRefusesOnlyItsCodec) {
     }
     SimulatedCodecs::reset();
     std::shared_ptr<CompressionSession> session;
-    EXPECT_EQ(CompressionSession::create(320, 180, VideoCodecType::hevc, EncoderSpecification{true, false}, noop, session),
+    EXPECT_EQ(CompressionSession::create(320, 180, VideoCodecType::hevc, EncoderRequirements{true, false}, noop, session),
               CodecStatus::ok);
     if (session) session->invalidate();
 }
@@ -342,7 +342,7 @@ TEST_F(CompressionSessionTest, BitRateChangesTakeEffectInPlaceWithoutKeyFrames) 
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         outputs.clear();
-        auto session = make(row.codec, row.profile, EncoderSpecification{false, true});
+        auto session = make(row.codec, row.profile, EncoderRequirements{false, true});
         ASSERT_EQ(session->prepareToEncodeFrames(), CodecStatus::ok);
         std::uint32_t seed = 0;
         auto submit = [&] {
