@@ -3,7 +3,6 @@
 #include "KavriMac/app/host_model.hpp"
 #include "KavriMac/application/content/localization_tables.hpp"
 #include "KavriMac/application/program/host_model_binding.hpp"
-#include "KavriMac/application/program/simulated_mac.hpp"
 #include "KavriMac/application/program/walkthrough.hpp"
 #include "KavriMac/application/qt/app_content.hpp"
 #include "KavriMac/application/qt/host_model_adapter.hpp"
@@ -12,8 +11,11 @@
 #include "KavriMac/application/qt/menu_bar_extra.hpp"
 #include "KavriMac/application/qt/motion_clock.hpp"
 #include "KavriMac/application/qt/qt_main_queue.hpp"
+#include "KavriMac/diagnostics/synthetic_frame_marker.hpp"
+#include "core/uptime.hpp"
 #include "platform/bundle/bundle.hpp"
 #include "platform/notifications/notification_center.hpp"
+#include "platform/user/mac_user.hpp"
 #include "platform/workspace/workspace.hpp"
 
 #include <QApplication>
@@ -50,6 +52,16 @@ std::vector<std::string> preferredLanguages() {
     return languages;
 }
 
+// The test picture behind --frame-marker. The marker's id is the capture's uptime in milliseconds
+// (modulo its 24 bits), so a device on this machine reads capture-to-decoded latency off the
+// shared clock.
+void paintUptimeMarker(PixelBuffer& frame) {
+    auto& plane = frame.planes().front();
+    const auto milliseconds = uptimeNanoseconds() / 1'000'000;
+    SyntheticFrameMarker::paintBGRA(plane.bytes, frame.width(), frame.height(), plane.bytesPerRow,
+                                    static_cast<std::uint32_t>(milliseconds & SyntheticFrameMarker::maximumFrameID));
+}
+
 }  // namespace
 
 KavriHostApp::Options KavriHostApp::parse(const std::vector<std::string>& arguments) {
@@ -78,8 +90,13 @@ int KavriHostApp::run(int argc, char** argv, const Options& options) {
     QApplication::setApplicationName("KavriMac");
     QApplication::setFont(QFont("NanumGothic", 13));
 
-    SimulatedMac::prepare({options.frameMarker, options.walkthrough ? std::optional(false) : std::nullopt,
-                           options.walkthrough ? std::optional(false) : std::nullopt});
+    MacUser& user = MacUser::current();
+    if (options.frameMarker) user.showPicture(&paintUptimeMarker);
+    // The walkthrough starts from a Mac that has not let the program do either yet.
+    if (options.walkthrough) {
+        user.setScreenRecordingAllowed(false);
+        user.setAccessibilityAllowed(false);
+    }
     const Bundle& bundle = Bundle::main();
     LocalizationTables::install(bundle, preferredLanguages());
 
@@ -112,7 +129,7 @@ int KavriHostApp::run(int argc, char** argv, const Options& options) {
 
     std::unique_ptr<Walkthrough> walkthrough;
     if (options.walkthrough)
-        walkthrough = std::make_unique<Walkthrough>(*views.window(), extra.menu(), adapter, *options.walkthrough,
+        walkthrough = std::make_unique<Walkthrough>(*views.window(), extra.menu(), adapter, user, *options.walkthrough,
                                                     options.keepRunning);
     QObject::connect(&application, &QCoreApplication::aboutToQuit,
                      [] { NotificationCenter::defaultCenter().post(applicationWillTerminateNotification); });

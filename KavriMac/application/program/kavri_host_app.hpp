@@ -18,7 +18,7 @@ public:
         std::optional<std::filesystem::path> walkthrough;
         // After the walkthrough the program stays until it is closed.
         bool keepRunning = false;
-        // The simulated screen paints the frame marker with its uptime.
+        // A test picture on the screen paints the frame marker with its uptime.
         bool frameMarker = false;
     };
     // Throws std::invalid_argument with a usage text.

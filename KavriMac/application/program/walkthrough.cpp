@@ -1,8 +1,7 @@
 #include "KavriMac/application/program/walkthrough.hpp"
 
-#include "KavriMac/application/program/simulated_mac.hpp"
 #include "KavriMac/application/qt/host_model_adapter.hpp"
-#include "platform/workspace/workspace.hpp"
+#include "platform/user/mac_user.hpp"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -27,9 +26,9 @@ constexpr int settleMilliseconds = 900;
 
 }  // namespace
 
-Walkthrough::Walkthrough(QQuickWindow& window, QMenu& menu, HostModelAdapter& model, std::filesystem::path folder,
-                         bool keepRunning)
-    : window_(window), menu_(menu), model_(model), folder_(std::move(folder)), keepRunning_(keepRunning),
+Walkthrough::Walkthrough(QQuickWindow& window, QMenu& menu, HostModelAdapter& model, MacUser& user,
+                         std::filesystem::path folder, bool keepRunning)
+    : window_(window), menu_(menu), model_(model), user_(user), folder_(std::move(folder)), keepRunning_(keepRunning),
       log_(folder_ / "events.log", std::ios::app) {
     settle_.setSingleShot(true);
     settle_.setInterval(settleMilliseconds);
@@ -64,18 +63,17 @@ void Walkthrough::act(const std::string& stage) {
         click("signInRow");
     } else if (stage == "sign-in-address" && once("open-address")) {
         click("signInRow");
-        const auto opened = SimulatedWorkspace::shared().openedURLs();
-        if (!opened.empty()) {
-            std::ofstream(folder_ / "browser.txt") << opened.back() << "\n";
-            note("browser " + opened.back());
+        if (const auto opened = user_.lastOpenedAddress()) {
+            std::ofstream(folder_ / "browser.txt") << *opened << "\n";
+            note("browser " + *opened);
         }
     } else if (stage == "signed-in" && once("screen-recording")) {
         click("screenRecordingRow");
-        SimulatedMac::allowScreenRecording();
+        user_.setScreenRecordingAllowed(true);
         note("allowed screen recording in its settings pane");
     } else if (stage == "ready-without-input" && once("accessibility")) {
         click("accessibilityRow");
-        SimulatedMac::allowAccessibility();
+        user_.setAccessibilityAllowed(true);
         note("allowed Accessibility in its settings pane");
     } else if (stage == "ready" && once("ready")) {
         note("ready");

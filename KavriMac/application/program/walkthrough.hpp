@@ -13,6 +13,7 @@
 namespace kavri {
 
 class HostModelAdapter;
+class MacUser;
 
 // The run command's user at the window: keeps a screenshot of the window in every state it
 // passes through, and does what the user does there, by the items' names: asks to sign in, opens
@@ -20,12 +21,13 @@ class HostModelAdapter;
 // turns on both permissions in the settings panes that open, waits for a device to come and go,
 // looks at the About sheet and, unless asked to stay, quits through the menu-bar extra.
 // Writes what happens, one line each, to events.log. GUI thread; everything borrowed must
-// outlive it.
+// outlive it. `user` is the person at the Mac, who reads the address and turns the switches.
 class Walkthrough final : public QObject {
     Q_OBJECT
 
 public:
-    Walkthrough(QQuickWindow& window, QMenu& menu, HostModelAdapter& model, std::filesystem::path folder, bool keepRunning);
+    Walkthrough(QQuickWindow& window, QMenu& menu, HostModelAdapter& model, MacUser& user, std::filesystem::path folder,
+                bool keepRunning);
 
 private:
     // The state the window shows, as a screenshot's name.
@@ -40,6 +42,7 @@ private:
     QQuickWindow& window_;
     QMenu& menu_;
     HostModelAdapter& model_;
+    MacUser& user_;
     const std::filesystem::path folder_;
     const bool keepRunning_;
     std::ofstream log_;

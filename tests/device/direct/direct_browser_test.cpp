@@ -2,34 +2,20 @@
 
 #include "core/manual_queue.hpp"
 #include "platform/network/service_registry.hpp"
+#include "tests/platform/network/service_registry_fixture.hpp"
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 namespace kavri {
 namespace {
-
-namespace fs = std::filesystem;
 
 const Uuid first = *parseUuid("11111111-0000-4000-8000-000000000000");
 const Uuid second = *parseUuid("22222222-0000-4000-8000-000000000000");
 
 DirectTXT::Record txt(const Uuid& id) { return DirectTXT::record(id, "Studio", "mac", false, std::nullopt); }
 
-class DirectBrowserTest : public ::testing::Test {
+class DirectBrowserTest : public testing::ServiceRegistryFixture {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "kavri-browser-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
-        registry = ServiceRegistry::inFolder(folder);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
-
     std::shared_ptr<DirectBrowser> browser(DirectFeature::Environment environment = {{"KAVRI_DIRECT", "1"}},
                                            std::set<Uuid> paired = {}) {
         auto made = DirectBrowser::make(queue, std::move(paired), std::move(environment), registry);
@@ -37,9 +23,6 @@ protected:
         return made;
     }
 
-    fs::path folder;
-    std::shared_ptr<ServiceRegistry> registry;
-    std::shared_ptr<ManualQueue> queue = std::make_shared<ManualQueue>();
     std::vector<std::vector<DirectHost>> lists;
 };
 

@@ -1,23 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <future>
-#include <mutex>
 
-#include <boost/asio/ip/tcp.hpp>
-
-#include "KavriMac/device/session/client_session.hpp"
-#include "KavriMac/host/host_session.hpp"
-#include "KavriMac/input/input_sink.hpp"
-#include "KavriMac/wire/secure_transport.hpp"
-#include "core/asio_queue.hpp"
-#include "core/io_pool.hpp"
 #include "platform/workspace/bitmap_image.hpp"
 #include "platform/workspace/pasteboard.hpp"
 #include "platform/workspace/user_folders.hpp"
+#include "tests/device/session/production_sessions.hpp"
 #include "tests/platform/workspace/test_images.hpp"
 
 namespace kavri::testing {
@@ -40,69 +30,35 @@ TEST(ClientClipboardThreadsTest, ItemsCrossBothWaysOnTheProductionQueues) {
     UserFolders::setHome(root / "home");
     UserFolders::setTemporary(root / "tmp");
 
-    // A pool of the test's own, so its threads (and OpenSSL's state in them) end with the test.
-    IoPool pool(4);
-    auto& io = pool.context();
-    auto hostQueue = std::make_shared<AsioQueue>("orbitlane.kavri.host", io);
-    auto pasteboard = std::make_shared<SimulatedPasteboard>();
-    HostSessionEnvironment environment;
-    environment.queue = hostQueue;
-    environment.main = std::make_shared<AsioQueue>("test.main", io);
-    environment.background = std::make_shared<AsioQueue>("test.background", io);
-    environment.limit = std::make_shared<AsioQueue>("test.limit", io);
-    environment.encoderCleanup = std::make_shared<AsioQueue>("test.cleanup", io);
-    environment.capture = std::make_shared<AsioQueue>("test.capture", io);
-    environment.io = &io;
-    environment.pasteboard = pasteboard;
-    environment.screenRecordingPermitted = [] { return true; };
-    auto host = HostSession::make(std::move(environment), [] { return std::make_unique<InputSink>(); }, true, false, false);
-
-    std::mutex lock;
-    std::condition_variable changed;
-    bool listening = false;
     bool connected = false;
     std::vector<std::string> done;
     std::vector<std::filesystem::path> pushes;
+    auto pasteboard = std::make_shared<SimulatedPasteboard>();
+    ProductionSessions sessions(pasteboard);
     auto waitFor = [&](const std::function<bool()>& condition) {
-        std::unique_lock guard(lock);
-        return changed.wait_for(guard, std::chrono::seconds(30), condition);
+        return sessions.waitFor(std::chrono::seconds(30), condition);
     };
-    host->setOnStatus([&](const SessionStatistics& statistics) {
-        std::lock_guard guard(lock);
-        if (statistics.status == "연결 대기 중") listening = true;
-        changed.notify_all();
-    });
-    const auto key = SecureTransport::randomKey();
-    boost::asio::io_context probeContext;
-    boost::asio::ip::tcp::acceptor probe(probeContext, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    const auto port = probe.local_endpoint().port();
-    probe.close();
-    host->start(Pairing(randomUuid(), "Mac", "127.0.0.1", port, key));
-    ASSERT_TRUE(waitFor([&] { return listening; }));
+    ASSERT_TRUE(sessions.startHost(std::chrono::seconds(30)));
 
-    ClientSessionEnvironment clientEnvironment;
-    clientEnvironment.queue = std::make_shared<AsioQueue>("orbitlane.kavri.client", io);
-    clientEnvironment.makeLaneQueue = [&io] { return std::make_shared<AsioQueue>("orbitlane.kavri.client.video", io); };
-    clientEnvironment.io = &io;
-    auto client = ClientSession::make(clientEnvironment);
+    auto& client = sessions.client;
     client->configureInputOnly(true);
     client->onConnected = [&](std::uint64_t) {
-        std::lock_guard guard(lock);
+        std::lock_guard guard(sessions.lock);
         connected = true;
-        changed.notify_all();
+        sessions.changed.notify_all();
     };
     client->onClipboardDone = [&](const ClientSession::ClipboardResult& result) {
-        std::lock_guard guard(lock);
+        std::lock_guard guard(sessions.lock);
         const auto* text = std::get_if<std::string>(&result);
         done.push_back(text ? *text : "error: " + ClientSession::clipboardFailureMessage(std::get<std::exception_ptr>(result)));
-        changed.notify_all();
+        sessions.changed.notify_all();
     };
     client->onClipboardPush = [&](const Clipboard::Kind&, const std::filesystem::path& file, std::uint64_t) {
-        std::lock_guard guard(lock);
+        std::lock_guard guard(sessions.lock);
         pushes.push_back(file);
-        changed.notify_all();
+        sessions.changed.notify_all();
     };
-    client->connect(Pairing(randomUuid(), "Mac", "127.0.0.1", port, key));
+    sessions.connect();
     ASSERT_TRUE(waitFor([&] { return connected; }));
 
     // Device to Mac: a text, a file and a picture.
@@ -137,15 +93,7 @@ TEST(ClientClipboardThreadsTest, ItemsCrossBothWaysOnTheProductionQueues) {
     const auto whole = contentOf(pushes[1]);
     EXPECT_EQ(std::string(whole.begin(), whole.end()), copied);
 
-    client->stop();
-    host->stop();
-    // The host reports its stop on its queue; the callbacks hold this test's locals.
-    for (const auto& queue : {client->queue(), std::shared_ptr<Queue>(hostQueue)}) {
-        std::promise<void> drained;
-        queue->post([&] { drained.set_value(); });
-        drained.get_future().wait();
-    }
-    host->setOnStatus(nullptr);
+    sessions.stop();
     std::error_code error;
     std::filesystem::remove_all(root, error);
 }

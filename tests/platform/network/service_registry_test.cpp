@@ -2,11 +2,11 @@
 
 #include "core/kavri_error.hpp"
 #include "core/manual_queue.hpp"
+#include "tests/platform/network/service_registry_fixture.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,23 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ServiceRegistryTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "kavri-registry-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
-        registry = ServiceRegistry::inFolder(folder);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
-
-    fs::path folder;
-    std::shared_ptr<ServiceRegistry> registry;
-    std::shared_ptr<ManualQueue> queue = std::make_shared<ManualQueue>();
-};
+using ServiceRegistryTest = testing::ServiceRegistryFixture;
 
 TEST_F(ServiceRegistryTest, AdvertisementIsFoundUpdatedAndWithdrawn) {
     auto advertisement = registry->advertise("_kavri._tcp", "Studio", {"127.0.0.1", 49523}, {{"v", "1"}});

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/media/pixel_buffer.hpp"
+
+namespace kavri {
+
+// What the person at this Mac does outside the program, for a run that plays them: the switches
+// for the program under Privacy & Security in System Settings, the address the program last sent
+// them to, and a test picture they put on the screen. May be used from any thread.
+class MacUser {
+public:
+    // Draws over every frame the screen shows, as the frame is captured (BGRA).
+    using ScreenPicture = std::function<void(PixelBuffer& frame)>;
+
+    // The process's user.
+    static MacUser& current();
+
+    virtual ~MacUser() = default;
+
+    virtual void setScreenRecordingAllowed(bool allowed) = 0;
+    // The one Accessibility switch: posting events and reading other applications' elements
+    // both follow it.
+    virtual void setAccessibilityAllowed(bool allowed) = 0;
+    // The address the program last asked the system to open (a web address goes to the
+    // browser); none before the first.
+    virtual std::optional<std::string> lastOpenedAddress() const = 0;
+    // An empty picture takes it away again.
+    virtual void showPicture(ScreenPicture picture) = 0;
+};
+
+}  // namespace kavri
