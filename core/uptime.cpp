@@ -1,5 +1,7 @@
 #include "core/uptime.hpp"
 
+#include <sys/resource.h>
+
 #include <ctime>
 
 namespace kavri {
@@ -12,5 +14,12 @@ std::uint64_t uptimeNanoseconds() {
 }
 
 double uptimeSeconds() { return static_cast<double>(uptimeNanoseconds()) / 1e9; }
+
+double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 }  // namespace kavri

@@ -10,6 +10,7 @@
 
 #include "KavriMac/media/video_encoder.hpp"
 #include "bench/codec/bare_encoder.hpp"
+#include "core/percentile.hpp"
 #include "platform/capture/simulated_screen.hpp"
 #include "platform/codec/encoder_tuning.hpp"
 #include "platform/codec/picture_converter.hpp"
@@ -80,12 +81,6 @@ Options parse(int argc, char** argv) {
         }
     }
     return options;
-}
-
-double percentile(std::vector<double> values, double fraction) {
-    std::sort(values.begin(), values.end());
-    const auto index = static_cast<std::size_t>(fraction * double(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
 }
 
 [[noreturn]] void fail(const std::string& problem) {
@@ -189,9 +184,9 @@ int main(int argc, char** argv) {
 
     double total = 0;
     for (const double time : times) total += time;
-    const double ours50 = percentile(times, 0.5);
-    const double ours95 = percentile(times, 0.95);
-    const double bare50 = percentile(bareTimes, 0.5);
+    const double ours50 = kavri::percentile(times, 0.5);
+    const double ours95 = kavri::percentile(times, 0.95);
+    const double bare50 = kavri::percentile(bareTimes, 0.5);
     nlohmann::ordered_json result;
     result["codec"] = options.codec;
     result["width"] = options.width;
@@ -211,9 +206,9 @@ int main(int argc, char** argv) {
     result["encode_ms"] = {{"p50", ours50}, {"p95", ours95}};
     result["realtime"] = ours95 > 0 ? 1000.0 / options.fps / ours95 : 0;
     result["mbps"] = double(bytes) * 8 / (double(options.frames) / options.fps) / 1e6;
-    result["bare_encode_ms"] = {{"p50", bare50}, {"p95", percentile(bareTimes, 0.95)}};
+    result["bare_encode_ms"] = {{"p50", bare50}, {"p95", kavri::percentile(bareTimes, 0.95)}};
     result["ratio"] = bare50 > 0 ? ours50 / bare50 : 0;
-    result["convert_ms"] = {{"p50", percentile(slicedTimes, 0.5)}, {"single_thread_p50", percentile(singleTimes, 0.5)}};
+    result["convert_ms"] = {{"p50", kavri::percentile(slicedTimes, 0.5)}, {"single_thread_p50", kavri::percentile(singleTimes, 0.5)}};
     std::cout << result.dump() << std::endl;
     return 0;
 }

@@ -9,8 +9,6 @@
 // kavri-stream-bench [--seconds N] [--size WxH] [--fps 60|120] [--codec h264|hevc|hevc444] [--baseline]
 // With --baseline the same pictures also go through the bare libraries in one loop, after the
 // stream, and the JSON adds that loop's latency and ours over it.
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -35,6 +33,7 @@
 #include "KavriMac/wire/peer.hpp"
 #include "KavriMac/wire/secure_transport.hpp"
 #include "core/asio_queue.hpp"
+#include "core/percentile.hpp"
 #include "core/uptime.hpp"
 #include "platform/capture/simulated_screen.hpp"
 #include "platform/codec/simulated_codecs.hpp"
@@ -91,20 +90,6 @@ Options parse(int argc, char** argv) {
         }
     }
     return options;
-}
-
-double percentile(std::vector<double> values, double fraction) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
-}
-
-double cpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // What the device records, on the uptime clock.
@@ -261,7 +246,7 @@ int main(int argc, char** argv) {
     };
     auto refresh = display->every(1.0 / 60, [playout] { playout->refresh(uptimeSeconds()); });
 
-    const double cpuStart = cpuSeconds();
+    const double cpuStart = processCpuSeconds();
     client->connect(Pairing(randomUuid(), "Bench Mac", "127.0.0.1", port, key));
     for (int i = 0; i < 500 && !connected; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!connected) fail("the device did not connect");
@@ -272,7 +257,7 @@ int main(int argc, char** argv) {
     host->stop();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     refresh->cancel();
-    const double cpu = cpuSeconds() - cpuStart;
+    const double cpu = processCpuSeconds() - cpuStart;
 
     // The bare loop runs alone, after the stream, on pictures drawn without the stream's painter.
     std::optional<double> baseline;

@@ -158,6 +158,7 @@ void SimulatedCaptureStream::deliverScreen(std::uint64_t generation) {
     std::vector<Output> outputs;
     std::uint64_t frameNumber = 0;
     double now = 0;
+    std::shared_ptr<PixelBufferPool> pictures;
     {
         std::lock_guard lock(mutex_);
         if (!running_ || generation != generation_) return;
@@ -169,6 +170,9 @@ void SimulatedCaptureStream::deliverScreen(std::uint64_t generation) {
         if (outputs.empty()) return;
         now = outputs.front().queue->now();
         frameNumber = frameNumber_++;
+        if (!pictures_ || pictures_->width() != configuration.width || pictures_->height() != configuration.height)
+            pictures_ = std::make_shared<PixelBufferPool>(configuration.width, configuration.height, keptPictures);
+        pictures = pictures_;
     }
     auto& screen = SimulatedScreen::shared();
     auto sample = std::make_shared<SampleBuffer>();
@@ -178,7 +182,7 @@ void SimulatedCaptureStream::deliverScreen(std::uint64_t generation) {
     if (screen.still()) {
         info.set(std::string(FrameInfoKey::status), static_cast<std::int64_t>(FrameStatus::idle));
     } else {
-        auto image = std::make_shared<PixelBuffer>(PixelBuffer::bgra(configuration.width, configuration.height));
+        auto image = pictures->take();
         if (!configuration.colorSpaceName.empty()) {
             image->setColorSpace(ColorSpace{configuration.colorSpaceName});
         }

@@ -9,6 +9,7 @@
 
 #include "core/queue.hpp"
 #include "platform/capture/capture_stream.hpp"
+#include "platform/media/pixel_buffer_pool.hpp"
 
 namespace kavri {
 
@@ -60,6 +61,10 @@ private:
     std::uint64_t generation_ = 0;  // drops ticks of an older schedule
     std::vector<TimerHandle> timers_;
     std::uint64_t frameNumber_ = 0;
+    // Pictures the capture's consumers hold at once: the latest, those waiting for the encoder
+    // and the one it encodes, like the surfaces of a capture queue.
+    static constexpr std::size_t keptPictures = 6;
+    std::shared_ptr<PixelBufferPool> pictures_;
     std::uint64_t audioFrames_ = 0;
     std::optional<double> audioStart_;
 };

@@ -5,6 +5,7 @@
 #include "platform/codec/simulated_codecs.hpp"
 #include "platform/media/four_cc.hpp"
 #include "platform/media/image_buffer_keys.hpp"
+#include "platform/media/pixel_buffer_pool.hpp"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -12,6 +13,7 @@ extern "C" {
 
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace kavri {
@@ -151,7 +153,9 @@ private:
         const int* table = sws_getCoefficients(space);
         sws_setColorspaceDetails(scale_.get(), table, frame.color_range == AVCOL_RANGE_JPEG ? 1 : 0, table, 1, 0,
                                  1 << 16, 1 << 16);
-        auto image = std::make_shared<PixelBuffer>(PixelBuffer::bgra(frame.width, frame.height));
+        if (!pictures_ || pictures_->width() != frame.width || pictures_->height() != frame.height)
+            pictures_.emplace(frame.width, frame.height, keptPictures);
+        auto image = pictures_->take();
         auto& plane = image->planes().front();
         std::uint8_t* destination[4] = {plane.bytes.data(), nullptr, nullptr, nullptr};
         int strides[4] = {static_cast<int>(plane.bytesPerRow), 0, 0, 0};
@@ -176,6 +180,9 @@ private:
     av::Frame frame_;
     av::Packet packet_;
     av::Scale scale_;
+    // Enough for the pictures a device holds at once: decoded, queued for display and shown.
+    static constexpr std::size_t keptPictures = 6;
+    std::optional<PixelBufferPool> pictures_;
 };
 
 }  // namespace

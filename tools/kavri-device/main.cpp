@@ -14,6 +14,7 @@
 #include "KavriMac/wire/peer.hpp"
 #include "KavriMac/wire/secure_transport.hpp"
 #include "core/asio_queue.hpp"
+#include "core/percentile.hpp"
 #include "core/uptime.hpp"
 #include "platform/network/network_connection.hpp"
 #include "platform/tailnet/control_plane.hpp"
@@ -69,13 +70,6 @@ Options parse(int argc, char** argv) {
     if (!(options.seconds > 0 && options.seconds <= 600)) fail("--seconds must be within 0 and 600");
     if (!(options.wait > 0 && options.wait <= 3600)) fail("--wait must be within 0 and 3600");
     return options;
-}
-
-double percentile(std::vector<double> values, double fraction) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
 }
 
 // What the device saw, guarded by one lock.
