@@ -126,7 +126,7 @@ bool Walkthrough::click(const char* name) {
 }
 
 void Walkthrough::screenshot(const std::string& stage) {
-    char number[8];
+    char number[16];  // room for any int, so the name is never cut
     std::snprintf(number, sizeof number, "%02d", ++shots_);
     const auto file = folder_ / (std::string(number) + "-" + stage + ".png");
     const QImage picture = window_.grabWindow();

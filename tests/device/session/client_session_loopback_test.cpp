@@ -304,6 +304,8 @@ TEST_F(ClientLoopbackTest, ASecondConnectionOfTheSameDeviceClosesTheFirstQuietly
     ASSERT_TRUE(until([&] { return first.count(Kind::lost) == 1; }));
     EXPECT_TRUE(first.replaced.empty());
     EXPECT_TRUE(Client::of(first.last().controlsIn, Control::Kind::failure).empty());
+    // One device has one session: the stale one does not come back to take the seat again.
+    first.session->stop();
     stream(second);
     EXPECT_EQ(second.count(Kind::ready), 1u);
 }
