@@ -8,6 +8,7 @@
 #include "core/uuid_text.hpp"
 #include "platform/workspace/user_folders.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -76,6 +77,7 @@ void ClipboardReceiver::append(std::span<const std::uint8_t> chunk) {
         throw KavriError::invalid("Clipboard item exceeds its size");
     }
     if (!handle_) throw KavriError::invalid("Clipboard file unavailable");
+    reserveThrough(received_ + static_cast<std::int64_t>(chunk.size()));
     std::size_t written = 0;
     while (written < chunk.size()) {
         ssize_t count = ::write(handle_.get(), chunk.data() + written, chunk.size() - written);
@@ -84,6 +86,20 @@ void ClipboardReceiver::append(std::span<const std::uint8_t> chunk) {
         written += static_cast<std::size_t>(count);
     }
     received_ += static_cast<std::int64_t>(chunk.size());
+}
+
+void ClipboardReceiver::reserveThrough(std::int64_t end) {
+    // Space reserved a step at a time is booked once per step instead of page by page as the
+    // writes land. Never past the total nor more than a step ahead of what arrived, so an
+    // announced gigabyte holds only what it sends; the size stays that of the bytes written.
+    // Where the reservation is refused the writes go on without it and report their own errors.
+    if (!reserving_ || end <= reserved_) return;
+    auto until = std::min(total_, end + reserveAhead);
+    if (::fallocate(handle_.get(), FALLOC_FL_KEEP_SIZE, reserved_, until - reserved_) != 0) {
+        reserving_ = false;
+        return;
+    }
+    reserved_ = until;
 }
 
 void ClipboardReceiver::discard() {

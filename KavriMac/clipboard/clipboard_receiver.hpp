@@ -24,6 +24,8 @@ public:
     using Report = std::function<void(std::string text)>;
 
     static constexpr std::int64_t maximumTextBytes = 4194304;
+    // How far ahead of the arrived bytes the file's space is reserved.
+    static constexpr std::int64_t reserveAhead = 4194304;
 
     // Throws "Clipboard item too large", "Clipboard text too large" or "Clipboard file unavailable".
     // Empty `saveFile`/`publishFile` take the defaults: the download folder, then the pasteboard.
@@ -60,10 +62,13 @@ private:
     void publishImage(const Report& report);
     std::string putText(const std::vector<std::uint8_t>& bytes);
     void removeTemporary();
+    void reserveThrough(std::int64_t end);
 
     Clipboard::Kind kind_;
     std::int64_t total_;
     std::int64_t received_ = 0;
+    std::int64_t reserved_ = 0;
+    bool reserving_ = true;
     ClipboardContext context_;
     SaveFile saveFile_;
     PublishFile publishFile_;

@@ -11,6 +11,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <limits>
+#include <span>
+
 namespace kavri {
 namespace {
 
@@ -29,10 +33,14 @@ protected:
         return std::make_shared<ClipboardReceiver>(std::move(kind), total, context());
     }
 
-    // Feeds `bytes`, publishes and runs both queues until the report arrives.
-    std::string receive(Kind kind, const std::vector<std::uint8_t>& bytes) {
+    // Feeds `bytes` in appends of at most `chunk`, publishes and runs both queues until the
+    // report arrives.
+    std::string receive(Kind kind, const std::vector<std::uint8_t>& bytes,
+                        std::size_t chunk = std::numeric_limits<std::size_t>::max()) {
         auto item = receiver(std::move(kind), static_cast<std::int64_t>(bytes.size()));
-        if (!bytes.empty()) item->append(bytes);
+        for (std::size_t at = 0; at < bytes.size(); at += chunk) {
+            item->append(std::span(bytes).subspan(at, std::min(chunk, bytes.size() - at)));
+        }
         std::optional<std::string> report;
         int reports = 0;
         item->publish([&](std::string text) {
@@ -77,6 +85,38 @@ TEST_F(ClipboardReceiverTest, KeepsTheTemporaryFilePrivate) {
 TEST_F(ClipboardReceiverTest, RefusesMoreThanAnnounced) {
     auto item = receiver(Kind::text(), 5);
     EXPECT_EQ(errorOf([&] { item->append(bytes("0123456789")); }), "Clipboard item exceeds its size");
+    EXPECT_THAT(leftovers(), ::testing::IsEmpty());
+}
+
+TEST_F(ClipboardReceiverTest, HoldsDiskOnlyAStepAheadOfWhatArrived) {
+    // The file's space is reserved ahead of the writes: its size must stay the bytes written,
+    // and the disk it holds must neither run more than a step ahead nor pass the total.
+    constexpr std::int64_t step = ClipboardReceiver::reserveAhead;
+    constexpr std::int64_t slack = 1 << 20;  // the file system's own rounding
+    for (std::int64_t total : {2 * step + 5, Clipboard::maximumBytes}) {
+        SCOPED_TRACE(total);
+        auto item = receiver(Kind::file("large.bin"), total);
+        std::vector<std::uint8_t> chunk(Clipboard::chunkBytes, 0x5a);
+        std::int64_t sent = 0;
+        while (sent < std::min(total, 3 * step)) {
+            auto count = static_cast<std::size_t>(std::min<std::int64_t>(Clipboard::chunkBytes, total - sent));
+            item->append(std::span(chunk).first(count));
+            sent += static_cast<std::int64_t>(count);
+            struct stat info {};
+            ASSERT_EQ(::stat(item->temporary().c_str(), &info), 0);
+            ASSERT_EQ(info.st_size, sent);
+            ASSERT_LE(static_cast<std::int64_t>(info.st_blocks) * 512, std::min(total, sent + step) + slack);
+        }
+        item->discard();
+    }
+    EXPECT_THAT(leftovers(), ::testing::IsEmpty());
+
+    // Across the steps the saved file holds exactly the bytes sent, in order.
+    std::vector<std::uint8_t> content(static_cast<std::size_t>(2 * step + 5));
+    for (std::size_t index = 0; index < content.size(); ++index) content[index] = static_cast<std::uint8_t>(index * 7 + index / 4096);
+    EXPECT_EQ(receive(Kind::file("large.bin"), content, static_cast<std::size_t>(Clipboard::chunkBytes) - 3),
+              "Mac 클립보드에 large.bin을(를) 넣었어요 (다운로드/Kavri)");
+    EXPECT_TRUE(read(folder() / "large.bin") == std::string(content.begin(), content.end()));
     EXPECT_THAT(leftovers(), ::testing::IsEmpty());
 }
 
