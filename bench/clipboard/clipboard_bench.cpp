@@ -32,7 +32,8 @@ using namespace kavri;
 using Step = Control::ClipboardStep;
 using Clock = std::chrono::steady_clock;
 
-constexpr int rounds = 5;
+// On a machine shared with builds five rounds left the best of either side a matter of luck.
+constexpr int rounds = 15;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -243,7 +244,7 @@ int main(int argc, char** argv) {
     std::vector<std::uint8_t> item(bytes);
     for (std::size_t i = 0; i < bytes; ++i) item[i] = static_cast<std::uint8_t>(i * 2654435761U >> 24);
 
-    // The best of a few rounds each, alternating with the baselines so both see the same machine.
+    // The best of the rounds each, alternating with the baselines so both see the same machine.
     double toMacSeconds = 1e9, writeSeconds = 1e9, pushSeconds = 1e9, copySeconds = 1e9;
     for (int round = 0; round < rounds; ++round) {
         toMacSeconds = std::min(toMacSeconds, toMac(item, home / "Downloads"));
