@@ -166,18 +166,20 @@ std::string ClipboardReceiver::putText(const std::vector<std::uint8_t>& bytes) {
 
 void ClipboardReceiver::publishImage(const Report& report) {
     // The received bytes move into the item, and each representation is made from the one
-    // decoded picture, so no more than a few copies of a large picture are alive at once.
+    // decoded picture, so no more than a few copies of a large picture are alive at once. The
+    // PNG is made before the TIFF: its encoder works in a zeroed buffer the size of the picture,
+    // which then sits beside the picture alone rather than beside the picture and its TIFF.
     std::shared_ptr<PasteboardItem> item;
     if (auto bytes = readAll(temporary_, clipboardImageLimits.maximumBytes)) {
         if (auto image = BitmapImage::decode(*bytes, clipboardImageLimits)) {
             const auto& type = kind_.value();
             item = std::make_shared<PasteboardItem>();
             item->setData(type, std::move(*bytes));
+            auto png = type != PasteboardType::png ? image->pngRepresentation() : std::nullopt;
             if (auto tiff = image->tiffRepresentation()) {
+                image.reset();
                 item->setData(PasteboardType::tiff, std::move(*tiff));
-                if (type != PasteboardType::png) {
-                    if (auto png = image->pngRepresentation()) item->setData(PasteboardType::png, std::move(*png));
-                }
+                if (png) item->setData(PasteboardType::png, std::move(*png));
             }
         }
     }

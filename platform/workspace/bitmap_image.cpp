@@ -1,12 +1,15 @@
 #include "platform/workspace/bitmap_image.hpp"
 
+#include "core/big_endian.hpp"
 #include "platform/libav/handles.hpp"
 
 extern "C" {
 #include <libavutil/imgutils.h>
 }
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 namespace kavri {
@@ -80,9 +83,88 @@ std::optional<std::vector<std::uint8_t>> toRGBA(av::Frame source) {
     return pixels;
 }
 
-std::optional<std::vector<std::uint8_t>> encode(AVCodecID codecID, int width, int height,
-                                                const std::vector<std::uint8_t>& pixels) {
-    const AVCodec* codec = avcodec_find_encoder(codecID);
+// An uncompressed baseline TIFF, big-endian: header, one directory, then the picture's rows as
+// strips. The file is the only allocation, made at its final size: libavcodec's TIFF encoder
+// works in a zeroed buffer of twice the picture, and a large picture cannot afford that.
+std::optional<std::vector<std::uint8_t>> encodeTIFF(int width, int height, const std::vector<std::uint8_t>& pixels) {
+    enum Type : std::uint16_t { shortType = 3, longType = 4, rationalType = 5 };
+    constexpr std::uint16_t entries = 15;
+    constexpr std::uint64_t headerBytes = 8;
+    constexpr std::uint64_t directoryBytes = 2 + entries * 12 + 4;
+    constexpr std::uint64_t stripTarget = 64 * 1024;
+    if (width <= 0 || height <= 0) return std::nullopt;
+    const auto rows = static_cast<std::uint64_t>(height);
+    const std::uint64_t rowBytes = static_cast<std::uint64_t>(width) * 4;
+    if (pixels.size() != rowBytes * rows) return std::nullopt;
+    const std::uint64_t rowsPerStrip = std::clamp<std::uint64_t>(stripTarget / rowBytes, 1, rows);
+    const std::uint64_t strips = (rows + rowsPerStrip - 1) / rowsPerStrip;
+    // One strip's offset and count fit in their entries; more go in arrays after the directory.
+    const std::uint64_t stripArrayBytes = strips > 1 ? strips * 4 : 0;
+    const std::uint64_t bitsOffset = headerBytes + directoryBytes;
+    const std::uint64_t xResolutionOffset = bitsOffset + 8;
+    const std::uint64_t yResolutionOffset = xResolutionOffset + 8;
+    const std::uint64_t stripOffsetsOffset = yResolutionOffset + 8;
+    const std::uint64_t stripCountsOffset = stripOffsetsOffset + stripArrayBytes;
+    const std::uint64_t pixelsOffset = stripCountsOffset + stripArrayBytes;
+    // Every offset in the file is 32 bits.
+    if (pixels.size() > std::numeric_limits<std::uint32_t>::max() - pixelsOffset) return std::nullopt;
+
+    std::vector<std::uint8_t> file;
+    file.reserve(pixelsOffset + pixels.size());
+    BigEndianWriter out(file);
+    auto entry = [&](std::uint16_t tag, Type type, std::uint64_t count, std::uint64_t value) {
+        out.u16(tag);
+        out.u16(type);
+        out.u32(static_cast<std::uint32_t>(count));
+        if (type == shortType && count == 1) {
+            // A short value sits in the first half of its field.
+            out.u16(static_cast<std::uint16_t>(value));
+            out.u16(0);
+        } else {
+            out.u32(static_cast<std::uint32_t>(value));
+        }
+    };
+    const std::uint64_t lastStripBytes = (rows - (strips - 1) * rowsPerStrip) * rowBytes;
+    out.u8('M');
+    out.u8('M');
+    out.u16(42);
+    out.u32(static_cast<std::uint32_t>(headerBytes));
+    out.u16(entries);
+    entry(254, longType, 1, 0);                  // new subfile type: the full picture
+    entry(256, longType, 1, static_cast<std::uint64_t>(width));
+    entry(257, longType, 1, rows);               // length
+    entry(258, shortType, 4, bitsOffset);        // bits per sample
+    entry(259, shortType, 1, 1);                 // compression: none
+    entry(262, shortType, 1, 2);                 // photometric: RGB
+    entry(273, longType, strips, strips > 1 ? stripOffsetsOffset : pixelsOffset);
+    entry(277, shortType, 1, 4);                 // samples per pixel
+    entry(278, longType, 1, rowsPerStrip);
+    entry(279, longType, strips, strips > 1 ? stripCountsOffset : lastStripBytes);
+    entry(282, rationalType, 1, xResolutionOffset);
+    entry(283, rationalType, 1, yResolutionOffset);
+    entry(284, shortType, 1, 1);                 // planar configuration: interleaved
+    entry(296, shortType, 1, 2);                 // resolution unit: inch
+    entry(338, shortType, 1, 2);                 // extra sample: alpha, not premultiplied
+    out.u32(0);                                  // no next directory
+    for (int sample = 0; sample < 4; ++sample) out.u16(8);
+    for (int axis = 0; axis < 2; ++axis) {
+        out.u32(72);
+        out.u32(1);
+    }
+    if (strips > 1) {
+        const std::uint64_t stripBytes = rowsPerStrip * rowBytes;
+        for (std::uint64_t strip = 0; strip < strips; ++strip) {
+            out.u32(static_cast<std::uint32_t>(pixelsOffset + strip * stripBytes));
+        }
+        for (std::uint64_t strip = 0; strip + 1 < strips; ++strip) out.u32(static_cast<std::uint32_t>(stripBytes));
+        out.u32(static_cast<std::uint32_t>(lastStripBytes));
+    }
+    out.bytes(pixels);
+    return file;
+}
+
+std::optional<std::vector<std::uint8_t>> encodePNG(int width, int height, const std::vector<std::uint8_t>& pixels) {
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
     if (!codec) return std::nullopt;
     av::CodecContext context(avcodec_alloc_context3(codec));
     if (!context) return std::nullopt;
@@ -115,7 +197,7 @@ std::optional<std::vector<std::uint8_t>> encode(AVCodecID codecID, int width, in
         result = avcodec_receive_packet(context.get(), packet.get());
     }
     if (result < 0 || packet->size <= 0) return std::nullopt;
-    // The encoder's own work buffer (twice the picture for a TIFF) goes before the copy is made.
+    // The encoder's own work buffer goes before the copy is made.
     context.reset();
     frame.reset();
     return std::vector<std::uint8_t>(packet->data, packet->data + packet->size);
@@ -146,11 +228,11 @@ std::optional<BitmapImage> BitmapImage::fromRGBA(int width, int height, std::vec
 }
 
 std::optional<std::vector<std::uint8_t>> BitmapImage::tiffRepresentation() const {
-    return encode(AV_CODEC_ID_TIFF, width_, height_, pixels_);
+    return encodeTIFF(width_, height_, pixels_);
 }
 
 std::optional<std::vector<std::uint8_t>> BitmapImage::pngRepresentation() const {
-    return encode(AV_CODEC_ID_PNG, width_, height_, pixels_);
+    return encodePNG(width_, height_, pixels_);
 }
 
 }  // namespace kavri
