@@ -424,6 +424,79 @@ TEST(TlsConnection, MessagesThatArrivedTogetherAreServedOneReceiveAtATime) {
     loop.settle();
 }
 
+// Messages large enough to span many records and the socket's buffers, each read into the
+// buffer of a row: the one the previous receive handed back, none, or one with stale bytes,
+// smaller or larger than the message. Each arrives whole and alone, and a buffer large enough
+// keeps its storage.
+TEST(TlsConnection, LargeMessagesFillReusedBuffersExactly) {
+    testing::Loopback loop;
+    Server server(loop, parameters({key('a', "first")}, 0x00A8));
+    auto port = readyPort(loop, server);
+    Client client(loop, port, parameters({key('a', "first")}, 0x00A8));
+    ASSERT_TRUE(loop.runUntil([&] { return server.reached(ConnectionState::Kind::ready) &&
+                                           client.reached(ConnectionState::Kind::ready); }));
+    enum class Storage { handedBack, none, smallerStale, largerStale };
+    struct Row {
+        std::size_t size;
+        Storage storage;
+    };
+    const Row rows[] = {{65535, Storage::none},           {65536, Storage::handedBack},
+                        {65537, Storage::handedBack},     {1 << 20, Storage::largerStale},
+                        {(1 << 20) + 4097, Storage::handedBack}, {300001, Storage::smallerStale},
+                        {16384 * 5 + 1, Storage::handedBack},    {70000, Storage::largerStale},
+                        {65536 + 4095, Storage::none},    {2 << 20, Storage::handedBack}};
+    std::vector<std::vector<std::uint8_t>> messages;
+    int sent = 0;
+    for (std::size_t index = 0; index < std::size(rows); ++index) {
+        std::vector<std::uint8_t> message(rows[index].size);
+        for (std::size_t at = 0; at < message.size(); ++at)
+            message[at] = static_cast<std::uint8_t>(index * 29 + at * 11 + at / 4096);
+        messages.push_back(message);
+        client.connection->send(std::move(message), [&](std::optional<NetworkError> error) {
+            EXPECT_FALSE(error);
+            ++sent;
+        });
+    }
+    std::vector<std::uint8_t> handedBack;
+    for (std::size_t index = 0; index < std::size(rows); ++index) {
+        SCOPED_TRACE(index);
+        std::vector<std::uint8_t> buffer;
+        switch (rows[index].storage) {
+        case Storage::handedBack:
+            buffer = std::move(handedBack);
+            break;
+        case Storage::none:
+            break;
+        case Storage::smallerStale:
+            buffer.assign(rows[index].size / 3, 0xEE);
+            break;
+        case Storage::largerStale:
+            buffer.assign(rows[index].size + 12345, 0xEE);
+            break;
+        }
+        bool keeps = buffer.capacity() >= rows[index].size;
+        const auto* storage = buffer.data();
+        std::optional<std::vector<std::uint8_t>> received;
+        auto length = messages[index].size();
+        server.accepted.front()->receive(length, length, std::move(buffer),
+                                         [&](std::vector<std::uint8_t> data, bool, std::optional<NetworkError> error) {
+                                             EXPECT_FALSE(error);
+                                             received = std::move(data);
+                                         });
+        ASSERT_TRUE(loop.runUntil([&] { return received.has_value(); }));
+        ASSERT_EQ(received->size(), messages[index].size());
+        EXPECT_TRUE(*received == messages[index]);
+        if (keeps) {
+            EXPECT_EQ(received->data(), storage);
+        }
+        handedBack = std::move(*received);
+    }
+    EXPECT_TRUE(loop.runUntil([&] { return sent == static_cast<int>(std::size(rows)); }));
+    client.connection->cancel();
+    server.listener->cancel();
+    loop.settle();
+}
+
 TEST(TlsConnection, WritingToAClosedPeerFailsTheSendWithoutKillingTheProcess) {
     testing::Loopback loop;
     Server server(loop, parameters({key('a', "first")}, 0x00A8));

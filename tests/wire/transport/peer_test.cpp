@@ -131,11 +131,13 @@ TEST_F(PeerTest, EntriesOffTheQueueStopDebugBuilds) {
 }
 
 // Frames whose header and payload end on, before and after record boundaries, mixed with empty
-// ones, come out as they went in: the reused header buffer and the payloads read straight into
-// their own buffers never leak bytes from one frame into the next.
+// ones and with frames of a megabyte and more, come out as they went in: the reused header
+// buffer and the payloads read straight into their own buffers never leak bytes from one frame
+// into the next.
 TEST_F(PeerTest, FramesAroundRecordBoundariesArriveAsSent) {
     connectPair();
-    const std::size_t sizes[] = {1, 16359, 16360, 16361, 16384, 0, 32744, 32745, 5, 300000, 0, 16360, 2};
+    const std::size_t sizes[] = {1,     16359, 16360, 16361,   16384,  0, 32744, 32745, 5, 300000, 0, 16360,
+                                 65535, 65536, 1 << 20, 1048579, 1, 65537, 2};
     std::vector<std::pair<WireHeader, std::vector<std::uint8_t>>> sent;
     std::uint32_t sequence = 0;
     for (auto size : sizes) {
