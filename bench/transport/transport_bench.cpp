@@ -18,6 +18,7 @@
 #include "KavriMac/wire/peer.hpp"
 #include "KavriMac/wire/secure_transport.hpp"
 #include "core/asio_queue.hpp"
+#include "core/uptime.hpp"
 #include "platform/network/network_listener.hpp"
 
 #include <openssl/evp.h>
@@ -37,8 +38,6 @@
 #include <thread>
 #include <vector>
 
-#include <sys/resource.h>
-
 namespace {
 
 using namespace kavri;
@@ -48,14 +47,6 @@ constexpr std::size_t frameBytes = 1 << 20;
 constexpr std::size_t recordBytes = 16384;
 constexpr int window = 8;  // frames in flight between sender and receiver
 constexpr double roundSeconds = 0.25;
-
-// CPU time of every thread of the process so far.
-double processCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 double threadCpuSeconds() {
     timespec time{};
