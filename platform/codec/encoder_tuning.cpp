@@ -30,8 +30,10 @@ EncoderTuning EncoderTuning::of(nal::Family family, int width, int height) {
     if (family == nal::Family::hevc) {
         // x265: ultrafast with the zero-latency tune. One frame thread, since frame threads hold
         // frames back; wavefront rows run on x265's own pool, which it sizes to the machine (pools
-        // set by hand ran at half the speed). Slices would be faster but let the rate run past
-        // its one-frame buffer by a third.
+        // set by hand ran at half the speed). libx265 3.5 also holds a frame back with more than
+        // one slice. On an idle 15-core machine this encodes 1920x1080 at about 37 frames a
+        // second (2 frame threads: 87, 3: 103, each a frame later); smaller coding units and a
+        // lower RD level gained under a tenth and let the rate run over.
         return EncoderTuning{"libx265", "ultrafast", "zerolatency",
                              "log-level=error:open-gop=0:keyint=-1:scenecut=0:bframes=0:rc-lookahead=0:"
                              "frame-threads=1:wpp=1:repeat-headers=0:aud=0",
