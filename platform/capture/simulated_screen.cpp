@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 namespace kavri {
 
@@ -268,23 +270,38 @@ void SimulatedScreen::render(PixelBuffer& frame, const CaptureDisplay& display, 
         left = (width - contentWidth) / 2;
         top = (height - contentHeight) / 2;
     }
+    // Diagonal bands 24 pixels wide drifting right, over a gradient, with black bars outside the
+    // content. Along a row the picture is runs of at most 24 pixels, each copied whole from a
+    // prepared row: the band's colour, the gradient, or the bars.
     const int shift = static_cast<int>(frameNumber % 64) * 2;
+    const auto pixels = static_cast<std::size_t>(std::max(0, width));
+    std::vector<std::uint8_t> gradient(pixels * 4);
+    std::vector<std::uint8_t> black(pixels * 4);
+    for (std::size_t x = 0; x < pixels; ++x) {
+        const std::uint8_t shade[4] = {static_cast<std::uint8_t>(40 + (static_cast<int>(x) * 120) / std::max(1, width)), 60,
+                                       160, 255};
+        std::memcpy(&gradient[x * 4], shade, 4);
+        black[x * 4 + 3] = 255;
+    }
+    std::uint8_t band[24 * 4];
     for (int y = 0; y < height; ++y) {
         std::uint8_t* row = plane.bytes.data() + static_cast<std::size_t>(y) * plane.bytesPerRow;
         const bool inside = y >= top && y < top + contentHeight;
-        for (int x = 0; x < width; ++x) {
-            std::uint8_t* pixel = row + static_cast<std::size_t>(x) * 4;
-            if (!inside || x < left || x >= left + contentWidth) {
-                pixel[0] = pixel[1] = pixel[2] = 0;
-            } else {
-                // Diagonal bands drifting right, over a gradient.
-                const bool band = ((x + y + shift) / 24) % 2 == 0;
-                pixel[0] = static_cast<std::uint8_t>(band ? 200 : 40 + (x * 120) / std::max(1, width));
-                pixel[1] = static_cast<std::uint8_t>(band ? 120 + (y * 100) / std::max(1, height) : 60);
-                pixel[2] = static_cast<std::uint8_t>(band ? 80 : 160);
-            }
-            pixel[3] = 255;
+        const int from = inside ? std::clamp(left, 0, width) : width;
+        const int to = inside ? std::clamp(left + contentWidth, from, width) : width;
+        const std::uint8_t colour[4] = {200, static_cast<std::uint8_t>(120 + (y * 100) / std::max(1, height)), 80, 255};
+        for (int x = 0; x < 24; ++x) std::memcpy(&band[x * 4], colour, 4);
+        std::memcpy(row, black.data(), static_cast<std::size_t>(from) * 4);
+        int phase = (from + y + shift) % 48;
+        for (int x = from; x < to;) {
+            const bool inBand = phase < 24;
+            const int run = std::min((inBand ? 24 : 48) - phase, to - x);
+            std::memcpy(row + static_cast<std::size_t>(x) * 4,
+                        inBand ? band : &gradient[static_cast<std::size_t>(x) * 4], static_cast<std::size_t>(run) * 4);
+            x += run;
+            phase = (phase + run) % 48;
         }
+        std::memcpy(row + static_cast<std::size_t>(to) * 4, black.data(), static_cast<std::size_t>(width - to) * 4);
     }
     // A block bouncing across the picture.
     const int block = std::max(8, std::min(contentWidth, contentHeight) / 6);

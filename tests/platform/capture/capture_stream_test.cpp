@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -124,6 +125,41 @@ TEST_F(CaptureStreamTest, TheCursorIsDrawnOnlyWhenShown) {
         const std::uint8_t* pixel = plane.bytes.data() + 550 * plane.bytesPerRow + 963 * 4;
         EXPECT_EQ(pixel[0] == 255 && pixel[1] == 255 && pixel[2] == 255, shown);
         stream->stopCapture();
+    }
+}
+
+// Bands 24 pixels wide on the diagonal, two pixels further right each frame, over a gradient,
+// with black bars where a kept aspect ratio leaves room (here 12 pixels each side).
+TEST_F(CaptureStreamTest, ThePictureIsBandsOverAGradientBetweenBars) {
+    PixelBuffer frame = PixelBuffer::bgra(120, 40);
+    const CaptureDisplay display{1, 96, 40, Rect{{0, 0}, {96, 40}}};
+    const struct {
+        std::uint64_t frame;
+        int x, y;
+        std::array<std::uint8_t, 4> bgra;
+    } cases[] = {
+        {0, 0, 10, {0, 0, 0, 255}},       {0, 11, 39, {0, 0, 0, 255}},     {0, 108, 10, {0, 0, 0, 255}},
+        {0, 119, 30, {0, 0, 0, 255}},     {0, 12, 10, {200, 145, 80, 255}}, {0, 13, 10, {200, 145, 80, 255}},
+        {0, 14, 10, {54, 60, 160, 255}},  {0, 37, 10, {77, 60, 160, 255}},  {0, 38, 10, {200, 145, 80, 255}},
+        {0, 107, 10, {200, 145, 80, 255}}, {0, 30, 20, {200, 170, 80, 255}}, {1, 35, 10, {75, 60, 160, 255}},
+        {1, 36, 10, {200, 145, 80, 255}}, {1, 12, 10, {52, 60, 160, 255}}, {1, 12, 8, {200, 140, 80, 255}},
+        {64, 14, 10, {54, 60, 160, 255}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "frame " << c.frame << " at " << c.x << "," << c.y);
+        SimulatedScreen::shared().render(frame, display, c.frame, false, true);
+        const auto& plane = frame.planes().front();
+        const std::uint8_t* pixel = plane.bytes.data() + static_cast<std::size_t>(c.y) * plane.bytesPerRow + c.x * 4;
+        EXPECT_EQ((std::array<std::uint8_t, 4>{pixel[0], pixel[1], pixel[2], pixel[3]}), c.bgra);
+    }
+    // A taller frame: bars of 10 rows above and below.
+    PixelBuffer tall = PixelBuffer::bgra(40, 60);
+    SimulatedScreen::shared().render(tall, CaptureDisplay{1, 40, 40, Rect{{0, 0}, {40, 40}}}, 0, false, true);
+    const auto& plane = tall.planes().front();
+    for (const int y : {9, 10, 49, 50}) {
+        SCOPED_TRACE(y);
+        const bool bar = y < 10 || y >= 50;
+        EXPECT_EQ(plane.bytes[static_cast<std::size_t>(y) * plane.bytesPerRow + 20 * 4] == 0, bar);  // content is never 0
     }
 }
 
