@@ -7,9 +7,6 @@
 namespace kavri {
 
 void PlugInTest::SetUp() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kavri-driver-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     ::setenv(SystemPaths::environmentName, root_.c_str(), 1);
     std::filesystem::create_directories(ringPath().parent_path());
     clock_ = std::make_unique<SimulatedHostClock>(root_ / "host-clock", HostClock::TimeBase{125, 3}, startTicks);
@@ -19,8 +16,6 @@ void PlugInTest::TearDown() {
     host_.reset();
     if (ring_ != nullptr) KavriAudioRingClose(ring_);
     clock_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
 }
 
 void PlugInTest::load(bool bundled) {

@@ -8,6 +8,7 @@
 
 #include "platform/audioserverplugin/host_clock.hpp"
 #include "ring/kavri_audio_ring.hpp"
+#include "tests/support/temporary_folder.hpp"
 #include "tools/kavri-audio-harness/audio_plugin_host.hpp"
 
 namespace kavri {
@@ -31,7 +32,8 @@ protected:
     // The ring as the application opens it: created and reset.
     KavriAudioRing* createRing();
 
-    std::filesystem::path root_;
+    const testing::TemporaryFolder temporary_{"kavri-driver"};
+    const std::filesystem::path root_ = temporary_.path();
     std::unique_ptr<SimulatedHostClock> clock_;
     std::unique_ptr<AudioPlugInHost> host_;
     DriverRef driver_ = nullptr;

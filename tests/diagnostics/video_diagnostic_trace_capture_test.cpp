@@ -2,12 +2,12 @@
 
 #include "core/manual_queue.hpp"
 #include "platform/workspace/user_folders.hpp"
+#include "tests/support/temporary_folder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 namespace kavri {
 namespace {
@@ -31,9 +31,6 @@ std::string read(const std::filesystem::path& file) {
 class TraceCaptureTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kavri-trace-capture-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root = pattern;
         std::filesystem::create_directories(root / "bundle" / "Contents");
         bundle.emplace(root / "bundle");
         placement.queue = queue;
@@ -42,7 +39,6 @@ protected:
     }
     void TearDown() override {
         queue->advance(90);  // every scheduled export runs and lets its capture go
-        std::filesystem::remove_all(root);
     }
 
     std::vector<std::string> files() const {
@@ -55,7 +51,8 @@ protected:
         return names;
     }
 
-    std::filesystem::path root;
+    const testing::TemporaryFolder temporary{"kavri-trace-capture"};
+    const std::filesystem::path root = temporary.path();
     std::shared_ptr<ManualQueue> queue = std::make_shared<ManualQueue>();
     std::optional<FolderBundle> bundle;
     VideoDiagnosticTraceCapture::Placement placement;
@@ -144,9 +141,8 @@ TEST_F(TraceCaptureTest, AFailedTraceWriteLeavesExactlyTheFailureMarker) {
 }
 
 TEST(TraceCaptureDefaults, TheExportFolderIsTheUsersCachesFolder) {
-    char pattern[] = "/tmp/kavri-trace-home-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    std::filesystem::path home = pattern;
+    const testing::TemporaryFolder temporary{"kavri-trace-home"};
+    const std::filesystem::path home = temporary.path();
     UserFolders::setHome(home);
     VideoDiagnosticTraceCapture::Placement placement;
     placement.queue = std::make_shared<ManualQueue>();
@@ -155,7 +151,6 @@ TEST(TraceCaptureDefaults, TheExportFolderIsTheUsersCachesFolder) {
     capture.reset();
     static_cast<ManualQueue&>(*placement.queue).advance(90);
     EXPECT_TRUE(std::filesystem::exists(home / "Library" / "Caches" / "Trelmox" / "video-trace-R1-host.json"));
-    std::filesystem::remove_all(home);
 }
 
 }  // namespace

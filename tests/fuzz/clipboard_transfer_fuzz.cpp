@@ -3,10 +3,10 @@
 #include "platform/workspace/pasteboard.hpp"
 #include "platform/workspace/user_folders.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
+#include "tests/fuzz/temporary_folder.hpp"
 
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 using namespace kavri;
 
@@ -61,17 +61,11 @@ Control clipboardControl(fuzz::Cursor& cursor) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char pattern[] = "/tmp/kavri-fuzz-clipboard-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) fuzz::fail("no temporary folder");
-    root = pattern;
+    root = fuzz::temporaryFolder("clipboard");
     std::filesystem::create_directories(root / "home" / "Downloads");
     std::filesystem::create_directories(root / "tmp");
     UserFolders::setHome(root / "home");
     UserFolders::setTemporary(root / "tmp");
-    std::atexit([] {
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-    });
     return 0;
 }
 

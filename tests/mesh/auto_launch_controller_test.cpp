@@ -1,6 +1,7 @@
 #include "KavriMac/mesh/auto_launch_controller.hpp"
 #include "core/regular_file.hpp"
 #include "platform/loginitems/simulated_login_items.hpp"
+#include "tests/support/temporary_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,16 +15,10 @@ constexpr const char* refusedText = "로그인 항목을 등록하지 못했어�
 class AutoLaunchControllerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kavri-controller-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root = pattern;
         store = AutoLaunchStore(root / "Trelmox");
         items().reset();
     }
-    void TearDown() override {
-        items().reset();
-        std::filesystem::remove_all(root);
-    }
+    void TearDown() override { items().reset(); }
 
     static SimulatedLoginItems& items() { return SimulatedLoginItems::shared(); }
     static SimulatedLoginItems::Item item() { return items().item(helperID); }
@@ -32,7 +27,8 @@ protected:
     }
     std::string file() const { return readRegularFile(store.folder() / "auto-launch.json", 4096).bytes; }
 
-    std::filesystem::path root;
+    const testing::TemporaryFolder temporary{"kavri-controller"};
+    const std::filesystem::path root = temporary.path();
     AutoLaunchStore store;
     NotificationCenter center;
 };

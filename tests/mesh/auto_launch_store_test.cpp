@@ -1,6 +1,7 @@
 #include "KavriMac/mesh/auto_launch_store.hpp"
 #include "core/atomic_file.hpp"
 #include "core/regular_file.hpp"
+#include "tests/support/temporary_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +16,8 @@ namespace {
 class AutoLaunchStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kavri-autolaunch-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root = pattern;
         store = AutoLaunchStore(root / "Application Support" / "Trelmox");
     }
-    void TearDown() override { std::filesystem::remove_all(root); }
 
     std::string contents(const char* name) const { return readRegularFile(store.folder() / name, 1 << 20).bytes; }
     void write(const char* name, std::string_view text) const {
@@ -28,7 +25,8 @@ protected:
         writeFileAtomically(store.folder() / name, text);
     }
 
-    std::filesystem::path root;
+    const testing::TemporaryFolder temporary{"kavri-autolaunch"};
+    const std::filesystem::path root = temporary.path();
     AutoLaunchStore store;
 };
 

@@ -9,6 +9,7 @@
 #include "platform/defaults/user_defaults.hpp"
 #include "platform/network/service_registry.hpp"
 #include "tests/host/session/session_fixture.hpp"
+#include "tests/support/temporary_folder.hpp"
 
 namespace kavri::testing {
 namespace {
@@ -25,8 +26,6 @@ protected:
 
     void adjust(HostSessionEnvironment& environment) override {
         ::setenv("KAVRI_DIRECT", "1", 1);
-        std::string pattern = (std::filesystem::temp_directory_path() / "kavri-route-XXXXXX").string();
-        if (::mkdtemp(pattern.data())) folder = pattern;
         registry = ServiceRegistry::inFolder(folder);
         environment.services = registry;
     }
@@ -63,11 +62,10 @@ protected:
         client.reset();
         settle();
         SessionTest::TearDown();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
     }
 
-    std::filesystem::path folder;
+    const TemporaryFolder temporary{"kavri-route"};
+    const std::filesystem::path folder = temporary.path();
     std::shared_ptr<ServiceRegistry> registry;
     std::shared_ptr<MemoryDirectPeerStore> hostStore = std::make_shared<MemoryDirectPeerStore>(DirectPeerRole::host);
     std::shared_ptr<MemoryDirectPeerStore> deviceStore = std::make_shared<MemoryDirectPeerStore>(DirectPeerRole::client);

@@ -9,6 +9,7 @@
 #include "KavriMac/clipboard/mac_clipboard_history.hpp"
 #include "platform/workspace/user_folders.hpp"
 #include "tests/device/session/client_loopback_fixture.hpp"
+#include "tests/support/temporary_folder.hpp"
 
 namespace kavri::testing {
 namespace {
@@ -58,9 +59,6 @@ protected:
     };
 
     void SetUp() override {
-        char pattern[] = "/tmp/kavri-clipboard-loopback-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root = pattern;
         std::filesystem::create_directories(root / "home" / "Downloads");
         std::filesystem::create_directories(root / "tmp");
         UserFolders::setHome(root / "home");
@@ -70,8 +68,6 @@ protected:
 
     void TearDown() override {
         ClientLoopbackTest::TearDown();
-        std::error_code error;
-        std::filesystem::remove_all(root, error);
     }
 
     // A seated input-only device: no capture to wait for.
@@ -136,7 +132,8 @@ protected:
         return "error: " + ClientSession::clipboardFailureMessage(std::get<std::exception_ptr>(result));
     }
 
-    std::filesystem::path root;
+    const TemporaryFolder temporary{"kavri-clipboard-loopback"};
+    const std::filesystem::path root = temporary.path();
     std::vector<std::unique_ptr<Clip>> clips;
 };
 

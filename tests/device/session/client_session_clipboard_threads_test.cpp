@@ -9,6 +9,7 @@
 #include "platform/workspace/user_folders.hpp"
 #include "tests/device/session/production_sessions.hpp"
 #include "tests/platform/workspace/test_images.hpp"
+#include "tests/support/temporary_folder.hpp"
 
 namespace kavri::testing {
 namespace {
@@ -22,9 +23,8 @@ std::vector<std::uint8_t> contentOf(const std::filesystem::path& path) {
 // pictures queues and the pasteboard watcher on a main queue of its own: items go both ways
 // while every hop crosses threads.
 TEST(ClientClipboardThreadsTest, ItemsCrossBothWaysOnTheProductionQueues) {
-    char pattern[] = "/tmp/kavri-clipboard-threads-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::filesystem::path root = pattern;
+    const TemporaryFolder temporary{"kavri-clipboard-threads"};
+    const std::filesystem::path root = temporary.path();
     std::filesystem::create_directories(root / "home" / "Downloads");
     std::filesystem::create_directories(root / "tmp");
     UserFolders::setHome(root / "home");
@@ -94,8 +94,6 @@ TEST(ClientClipboardThreadsTest, ItemsCrossBothWaysOnTheProductionQueues) {
     EXPECT_EQ(std::string(whole.begin(), whole.end()), copied);
 
     sessions.stop();
-    std::error_code error;
-    std::filesystem::remove_all(root, error);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <filesystem>
@@ -18,6 +17,7 @@
 #include "KavriMac/device/session/history_text_request.hpp"
 #include "core/kavri_error.hpp"
 #include "platform/workspace/user_folders.hpp"
+#include "tests/support/temporary_folder.hpp"
 
 namespace kavri {
 namespace {
@@ -34,15 +34,8 @@ std::string errorOf(const std::function<void()>& action) {
 class ClipboardDownloadTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kavri-download-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        folder = pattern;
         UserFolders::setTemporary(folder / "tmp");
         std::filesystem::create_directories(folder / "tmp");
-    }
-    void TearDown() override {
-        std::error_code error;
-        std::filesystem::remove_all(folder, error);
     }
 
     std::size_t files() const {
@@ -58,7 +51,8 @@ protected:
         return std::vector<std::uint8_t>(count, value);
     }
 
-    std::filesystem::path folder;
+    const testing::TemporaryFolder temporary{"kavri-download-test"};
+    const std::filesystem::path folder = temporary.path();
 };
 
 TEST_F(ClipboardDownloadTest, RefusesSizesOutOfBounds) {

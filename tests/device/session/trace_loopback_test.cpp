@@ -11,12 +11,12 @@
 #include <map>
 #include <set>
 #include <sstream>
-#include <unistd.h>
 
 #include "KavriMac/device/session/client_session.hpp"
 #include "KavriMac/device/session/video_playout.hpp"
 #include "KavriMac/diagnostics/video_diagnostic_trace_capture.hpp"
 #include "tests/host/session/capture_fixture.hpp"
+#include "tests/support/temporary_folder.hpp"
 
 namespace kavri::testing {
 namespace {
@@ -58,9 +58,6 @@ class TraceLoopbackTest : public HostPipelineCaptureTest {
 protected:
     void SetUp() override {
         HostPipelineCaptureTest::SetUp();
-        char pattern[] = "/tmp/kavri-trace-loopback-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root = pattern;
         std::filesystem::create_directories(root / "bundle" / "Contents");
         bundle.emplace(root / "bundle");
         VideoDiagnosticTraceCapture::Placement placement;
@@ -103,7 +100,6 @@ protected:
         pump();
         HostPipelineCaptureTest::TearDown();
         exportQueue->advance(exportDelay);
-        std::filesystem::remove_all(root);
     }
 
     void pump() {
@@ -129,7 +125,8 @@ protected:
     }
 
     static constexpr double exportDelay = 5.0;
-    std::filesystem::path root;
+    const TemporaryFolder temporary{"kavri-trace-loopback"};
+    const std::filesystem::path root = temporary.path();
     std::optional<FolderBundle> bundle;
     std::shared_ptr<ManualQueue> exportQueue = std::make_shared<ManualQueue>();
     std::shared_ptr<VideoDiagnosticTraceCapture> hostCapture;

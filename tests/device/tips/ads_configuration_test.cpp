@@ -1,10 +1,11 @@
 #include "KavriMac/device/tips/ads_configuration.hpp"
 
+#include "tests/support/temporary_folder.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 namespace kavri {
 namespace {
@@ -43,19 +44,16 @@ TEST(AdsConfiguration, TheEnvironmentChoosesTheIdentifier) {
 class AdsBundleTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kavri-ads-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root = pattern;
         std::filesystem::create_directories(root / "Contents" / "Resources");
     }
-    void TearDown() override { std::filesystem::remove_all(root); }
 
     void write(const std::filesystem::path& file, const std::string& text) { std::ofstream(root / file) << text; }
     void info(std::initializer_list<std::pair<std::string_view, std::string_view>> entries) {
         write("Contents/Info.plist", PropertyList::xmlDictionary(entries));
     }
 
-    std::filesystem::path root;
+    const testing::TemporaryFolder temporary{"kavri-ads-test"};
+    const std::filesystem::path root = temporary.path();
 };
 
 TEST_F(AdsBundleTest, TheBuildEnvironmentComesFromAnExactInformationEntry) {

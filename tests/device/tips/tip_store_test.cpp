@@ -2,12 +2,12 @@
 
 #include "core/manual_queue.hpp"
 #include "platform/purchase/sandbox_purchase_service.hpp"
+#include "tests/support/temporary_folder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 namespace kavri {
 namespace {
@@ -19,9 +19,6 @@ constexpr std::string_view large = TipJar::productIDs[2];
 class TipStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kavri-tips-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        folder = pattern;
         // Out of order, with a product outside the list and a duplicate.
         writeProducts(R"([{"id":"com.quendrall.sollavine.tip.large","name":"Large","price":"₩5,500"},
                           {"id":"com.example.other","name":"Other","price":"₩1"},
@@ -29,7 +26,6 @@ protected:
                           {"id":"com.quendrall.sollavine.tip.small","name":"Small again","price":"₩9"}])");
         service = std::make_shared<SandboxPurchaseService>(queue, folder / "products.json");
     }
-    void TearDown() override { std::filesystem::remove_all(folder); }
 
     void writeProducts(const std::string& text) { std::ofstream(folder / "products.json") << text; }
 
@@ -42,7 +38,8 @@ protected:
     }
 
     ManualQueue queue{1000};
-    std::filesystem::path folder;
+    const testing::TemporaryFolder temporary{"kavri-tips-test"};
+    const std::filesystem::path folder = temporary.path();
     std::shared_ptr<SandboxPurchaseService> service;
 };
 

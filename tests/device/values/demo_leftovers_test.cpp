@@ -1,17 +1,17 @@
 #include "KavriMac/device/values/demo_leftovers.hpp"
 
+#include "tests/support/temporary_folder.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <unistd.h>
 
 namespace kavri {
 namespace {
 
 TEST(DemoLeftovers, RemovesOnlyTheDemonstrationsItemsAndNeverFollowsALink) {
-    char pattern[] = "/tmp/kavri-leftovers-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    std::filesystem::path root = pattern;
+    const testing::TemporaryFolder folder{"kavri-leftovers"};
+    const std::filesystem::path root = folder.path();
     auto preferences = root / "Preferences";
     auto temporary = root / "tmp";
     auto elsewhere = root / "elsewhere";
@@ -39,7 +39,6 @@ TEST(DemoLeftovers, RemovesOnlyTheDemonstrationsItemsAndNeverFollowsALink) {
     EXPECT_TRUE(std::filesystem::exists(elsewhere / "keep.txt"));
 
     DemoLeftovers::sweep(root / "missing", root / "missing-too", [](const std::string&) { FAIL(); });
-    std::filesystem::remove_all(root);
 }
 
 }  // namespace

@@ -1,23 +1,17 @@
 #include "KavriMac/device/values/incident_log.hpp"
 
+#include "tests/support/temporary_folder.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 namespace kavri {
 namespace {
 
 class IncidentLogTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/kavri-incidents-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        folder = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(folder); }
-
     IncidentLog log(int limit = 8, long maximumBytes = 200000) {
         return IncidentLog(folder, [this] { return clock; }, limit, maximumBytes);
     }
@@ -37,7 +31,8 @@ protected:
         return text.str();
     }
 
-    std::filesystem::path folder;
+    const testing::TemporaryFolder temporary{"kavri-incidents"};
+    const std::filesystem::path folder = temporary.path();
     CalendarDate clock{1000};
 };
 

@@ -18,6 +18,7 @@
 #include "platform/defaults/user_defaults.hpp"
 #include "platform/network/service_registry.hpp"
 #include "tests/host/session/session_fixture.hpp"
+#include "tests/support/temporary_folder.hpp"
 
 extern char** environ;
 
@@ -41,8 +42,6 @@ protected:
     DirectSessionTest() { directEnabled = true; }
 
     void adjust(HostSessionEnvironment& environment) override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kavri-direct-XXXXXX").string();
-        if (::mkdtemp(pattern.data())) folder = pattern;
         registry = ServiceRegistry::inFolder(folder);
         environment.services = registry;
         environment.calendar = [this] { return date; };
@@ -55,8 +54,6 @@ protected:
 
     void TearDown() override {
         SessionTest::TearDown();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
     }
 
     // Restarts the direct listener and waits until it listens; its port.
@@ -104,7 +101,8 @@ protected:
         return served;
     }
 
-    std::filesystem::path folder;
+    const TemporaryFolder temporary{"kavri-direct"};
+    const std::filesystem::path folder = temporary.path();
     std::shared_ptr<ServiceRegistry> registry;
     CalendarDate date = start;
     std::vector<std::uint16_t> directPorts;

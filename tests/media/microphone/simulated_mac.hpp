@@ -11,6 +11,7 @@
 #include "platform/audio/process_launcher.hpp"
 #include "platform/audio/simulated_audio_hardware.hpp"
 #include "platform/audioserverplugin/system_paths.hpp"
+#include "tests/support/temporary_folder.hpp"
 
 namespace kavri {
 
@@ -18,9 +19,6 @@ namespace kavri {
 class SimulatedMacTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kavri-mac-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
         ::setenv(SystemPaths::environmentName, root_.c_str(), 1);
         SimulatedAudioHardware::shared().reset();
         SimulatedAdministratorScripts::shared().reset();
@@ -29,14 +27,13 @@ protected:
         SimulatedAudioHardware::shared().reset();
         SimulatedAdministratorScripts::shared().reset();
         ::unsetenv(SystemPaths::environmentName);
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
     }
 
     std::filesystem::path ringFile() const { return root_ / "Library/Application Support/Kavri/Microphone.ring"; }
     std::filesystem::path driverFolder() const { return root_ / "Library/Audio/Plug-Ins/HAL/KavriAudioDriver.driver"; }
 
-    std::filesystem::path root_;
+    const testing::TemporaryFolder temporary_{"kavri-mac"};
+    const std::filesystem::path root_ = temporary_.path();
 };
 
 }  // namespace kavri

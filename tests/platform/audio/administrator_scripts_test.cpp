@@ -1,6 +1,7 @@
 #include "platform/audio/process_launcher.hpp"
 #include "platform/audio/simulated_audio_hardware.hpp"
 #include "platform/audioserverplugin/system_paths.hpp"
+#include "tests/support/temporary_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,16 +17,12 @@ namespace {
 class AdministratorScriptsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kavri-root-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
         ::setenv(SystemPaths::environmentName, root_.c_str(), 1);
         scripts_.reset();
         SimulatedAudioHardware::shared().reset();
     }
     void TearDown() override {
         ::unsetenv(SystemPaths::environmentName);
-        std::filesystem::remove_all(root_);
         scripts_.reset();
         SimulatedAudioHardware::shared().reset();
     }
@@ -42,7 +39,8 @@ protected:
         return process ? process->waitUntilExit() : -1;
     }
 
-    std::filesystem::path root_;
+    const testing::TemporaryFolder temporary_{"kavri-root"};
+    const std::filesystem::path root_ = temporary_.path();
     SimulatedAdministratorScripts& scripts_ = SimulatedAdministratorScripts::shared();
 };
 

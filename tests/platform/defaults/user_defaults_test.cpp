@@ -1,6 +1,7 @@
 #include "platform/defaults/user_defaults.hpp"
 
 #include "core/strict_json.hpp"
+#include "tests/support/temporary_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,16 +16,9 @@ namespace {
 
 class FileDefaultsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kavri-defaults-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-        path_ = folder_ / "Preferences" / "defaults.json";
-    }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
-
-    std::filesystem::path folder_;
-    std::filesystem::path path_;
+    const testing::TemporaryFolder temporary_{"kavri-defaults"};
+    const std::filesystem::path folder_ = temporary_.path();
+    const std::filesystem::path path_ = folder_ / "Preferences" / "defaults.json";
 };
 
 TEST(UserDefaults, BooleansFromStoredValues) {

@@ -1,5 +1,6 @@
 #include "platform/keychain/folder_keychain.hpp"
 #include "platform/keychain/memory_keychain.hpp"
+#include "tests/support/temporary_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,25 +9,13 @@
 #include <functional>
 #include <memory>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace kavri {
 namespace {
 
 std::vector<std::uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
-class TemporaryFolder {
-public:
-    TemporaryFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kavri-keychain-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TemporaryFolder() { std::filesystem::remove_all(path_); }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using testing::TemporaryFolder;
 
 mode_t modeOf(const std::filesystem::path& path) {
     struct stat info {};
@@ -43,7 +32,7 @@ protected:
         else
             keychain_ = std::make_unique<MemoryKeychain>();
     }
-    TemporaryFolder folder_;
+    TemporaryFolder folder_{"kavri-keychain"};
     std::unique_ptr<Keychain> keychain_;
 };
 
@@ -95,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(Stores, KeychainContract, ::testing::Values(true, false
                          [](const auto& info) { return info.param ? "Folder" : "Memory"; });
 
 TEST(FolderKeychain, KeepsItemsPrivateAndSurvivesANewInstance) {
-    TemporaryFolder folder;
+    TemporaryFolder folder{"kavri-keychain"};
     auto items = folder.path() / "nested" / "items";
     {
         FolderKeychain keychain(items);
@@ -118,7 +107,7 @@ TEST(FolderKeychain, KeepsItemsPrivateAndSurvivesANewInstance) {
 }
 
 TEST(FolderKeychain, RepairsLooseFolderModeAndRefusesALinkedFolder) {
-    TemporaryFolder folder;
+    TemporaryFolder folder{"kavri-keychain"};
     auto items = folder.path() / "items";
     std::filesystem::create_directory(items);
     ::chmod(items.c_str(), 0755);
@@ -133,7 +122,7 @@ TEST(FolderKeychain, RepairsLooseFolderModeAndRefusesALinkedFolder) {
 }
 
 TEST(FolderKeychain, DamagedItemIsAnErrorNotAMissingItem) {
-    TemporaryFolder folder;
+    TemporaryFolder folder{"kavri-keychain"};
     auto items = folder.path() / "items";
     FolderKeychain keychain(items);
     ASSERT_EQ(keychain.add("s", "a", bytes("x"), KeychainAccessibility::afterFirstUnlock), KeychainStatus::success);
@@ -165,7 +154,7 @@ TEST(FolderKeychain, RefusesWhatIsNotAnItemFileWithoutBlocking) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        TemporaryFolder folder;
+        TemporaryFolder folder{"kavri-keychain"};
         auto items = folder.path() / "items";
         FolderKeychain keychain(items);
         ASSERT_EQ(keychain.add("s", "a", bytes("x"), KeychainAccessibility::afterFirstUnlock), KeychainStatus::success);

@@ -1,5 +1,6 @@
 #include "platform/netpath/network_path.hpp"
 #include "core/manual_queue.hpp"
+#include "tests/support/temporary_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,12 +19,8 @@ constexpr const char* routeHeader =
 class KernelTables : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kavri-netpath-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root = pattern;
         routes("");
     }
-    void TearDown() override { std::filesystem::remove_all(root); }
 
     void write(const std::filesystem::path& relative, const std::string& text) {
         std::filesystem::create_directories((root / relative).parent_path());
@@ -41,7 +38,8 @@ protected:
         return name + "\t00000000\t010200C0\t" + flags + "\t0\t0\t0\t00000000\t0\t0\t0\n";
     }
 
-    std::filesystem::path root;
+    const testing::TemporaryFolder temporary{"kavri-netpath"};
+    const std::filesystem::path root = temporary.path();
 };
 
 TEST_F(KernelTables, PathsFromDefaultRoutes) {

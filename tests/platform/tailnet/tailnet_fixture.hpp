@@ -2,6 +2,7 @@
 
 #include "platform/tailnet/control_plane.hpp"
 #include "platform/tailnet/mesh_node.hpp"
+#include "tests/support/temporary_folder.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -33,17 +34,10 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::seconds b
 class TailnetTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kavri-tailnet-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root = pattern;
         ::setenv(ControlPlane::folderVariable, (root / "control").c_str(), 1);
         plane = std::make_unique<ControlPlane>(root / "control");
     }
-    void TearDown() override {
-        ::unsetenv(ControlPlane::folderVariable);
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-    }
+    void TearDown() override { ::unsetenv(ControlPlane::folderVariable); }
 
     std::filesystem::path folder(const std::string& name) const { return root / name; }
 
@@ -82,7 +76,8 @@ protected:
         ASSERT_EQ(client.status(soon()).backendState, "Running");
     }
 
-    std::filesystem::path root;
+    const TemporaryFolder temporary{"kavri-tailnet"};
+    const std::filesystem::path root = temporary.path();
     std::unique_ptr<ControlPlane> plane;
 };
 
