@@ -1,12 +1,12 @@
 #include "KavriMac/application/content/localization_tables.hpp"
 #include "core/localization.hpp"
 #include "platform/bundle/bundle.hpp"
+#include "tests/support/temporary_folder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 namespace kavri {
 namespace {
@@ -16,15 +16,13 @@ protected:
     LocalizationTablesTest() { std::filesystem::create_directories(root / "Contents" / "Resources"); }
     ~LocalizationTablesTest() override {
         Localization::setTable({});
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
     }
     void write(const std::string& language, const std::string& json) {
         std::ofstream(root / "Contents" / "Resources" / ("Localizable." + language + ".json")) << json;
     }
 
-    std::filesystem::path root = std::filesystem::temp_directory_path() /
-                                 ("kavri-tables-" + std::to_string(std::random_device()()));
+    const testing::TemporaryFolder temporary{"kavri-tables"};
+    const std::filesystem::path root = temporary.path();
     FolderBundle bundle{root};
 };
 

@@ -12,7 +12,6 @@
 #include <chrono>
 #include <fstream>
 #include <set>
-#include <random>
 
 namespace kavri::testing {
 namespace {
@@ -37,20 +36,10 @@ private:
 
 [[maybe_unused]] const auto* const environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
-std::filesystem::path freshFolder() {
-    std::random_device random;
-    auto folder = std::filesystem::temp_directory_path() / ("kavri-view-" + std::to_string(random()));
-    std::filesystem::create_directories(folder / "Contents" / "Resources");
-    return folder;
-}
-
 }  // namespace
 
-TestBundle::TestBundle() : root_(freshFolder()), bundle_(root_) {}
-
-TestBundle::~TestBundle() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
+TestBundle::TestBundle() : bundle_(root_) {
+    std::filesystem::create_directories(root_ / "Contents" / "Resources");
 }
 
 void TestBundle::writeInfo(const std::string& xml) { std::ofstream(root_ / "Contents" / "Info.plist") << xml; }

@@ -8,6 +8,7 @@
 #include "KavriMac/application/qt/kavri_views.hpp"
 #include "KavriMac/application/qt/motion_clock.hpp"
 #include "platform/bundle/bundle.hpp"
+#include "tests/support/temporary_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +60,6 @@ private:
 class TestBundle {
 public:
     TestBundle();
-    ~TestBundle();
     void writeInfo(const std::string& xml);
     void writeResource(const std::string& fileName, const std::string& bytes);
     void writeBrandIcon();
@@ -67,7 +67,8 @@ public:
     const std::filesystem::path& root() const { return root_; }
 
 private:
-    std::filesystem::path root_;
+    const TemporaryFolder temporary_{"kavri-view"};
+    const std::filesystem::path root_ = temporary_.path();
     FolderBundle bundle_;
 };
 

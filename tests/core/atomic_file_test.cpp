@@ -1,4 +1,5 @@
 #include "core/atomic_file.hpp"
+#include "tests/support/temporary_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,8 +37,8 @@ std::string read(const fs::path& path) {
 }
 
 TEST(AtomicFile, ReplacesTheFileWithItsModeAndLeavesNoTemporary) {
-    fs::path folder = fs::temp_directory_path() / ("kavri-atomic-" + std::to_string(::getpid()));
-    fs::create_directories(folder);
+    const testing::TemporaryFolder temporary("kavri-atomic");
+    const fs::path& folder = temporary.path();
     fs::path target = folder / "host-status.json";
     writeFileAtomically(target, std::string_view("first"), 0600);
     writeFileAtomically(target, std::string_view("second"), 0600);
@@ -46,12 +47,12 @@ TEST(AtomicFile, ReplacesTheFileWithItsModeAndLeavesNoTemporary) {
     ASSERT_EQ(::stat(target.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600U);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
-    fs::remove_all(folder);
 }
 
 // A directory in the way makes the rename fail; that error is reported, not the clean-up's.
 TEST(AtomicFile, ReportsTheFailedStepsErrorAndRemovesTheTemporary) {
-    fs::path folder = fs::temp_directory_path() / ("kavri-atomic-rename-" + std::to_string(::getpid()));
+    const testing::TemporaryFolder temporary("kavri-atomic-rename");
+    const fs::path& folder = temporary.path();
     fs::create_directories(folder / "host-status.json" / "inside");
     unlinkSetsErrno = true;
     try {
@@ -64,7 +65,6 @@ TEST(AtomicFile, ReportsTheFailedStepsErrorAndRemovesTheTemporary) {
     }
     unlinkSetsErrno = false;
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
-    fs::remove_all(folder);
 }
 
 TEST(AtomicFile, FailsInAMissingFolder) {

@@ -3,6 +3,7 @@
 #include "core/kavri_error.hpp"
 #include "platform/keychain/folder_keychain.hpp"
 #include "platform/keychain/memory_keychain.hpp"
+#include "tests/support/temporary_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -186,7 +187,8 @@ TEST(KeychainDirectPeerStore, HostIdentityFaults) {
 }
 
 TEST(KeychainDirectPeerStore, FolderKeychainKeepsRecordsAcrossStores) {
-    auto folder = std::filesystem::temp_directory_path() / ("kavri-direct-store-" + uuidLowerText(randomUuid()));
+    const testing::TemporaryFolder temporary("kavri-direct-store");
+    const auto folder = temporary.path() / "items";
     {
         FolderKeychain keychain(folder);
         KeychainDirectPeerStore(DirectPeerRole::host, std::string(service), keychain).save(devicePeer(idOf(5)));
@@ -197,7 +199,6 @@ TEST(KeychainDirectPeerStore, FolderKeychainKeepsRecordsAcrossStores) {
     auto peers = KeychainDirectPeerStore(DirectPeerRole::host, std::string(service), keychain).all();
     ASSERT_EQ(peers.size(), 1u);
     EXPECT_EQ(peers[0], devicePeer(idOf(5)));
-    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "ring/kavri_audio_ring.hpp"
+#include "tests/support/temporary_folder.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -19,17 +20,7 @@ namespace fs = std::filesystem;
 
 class RingTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder_ = fs::temp_directory_path() / ("kavri-ring-" + std::to_string(::getpid()) + "-" +
-                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-        path_ = (folder_ / "Microphone.ring").string();
-    }
-    void TearDown() override {
-        KavriAudioRingClose(ring_);
-        fs::remove_all(folder_);
-    }
+    void TearDown() override { KavriAudioRingClose(ring_); }
 
     KavriAudioRing* openCreated() {
         ring_ = KavriAudioRingOpen(path_.c_str(), true);
@@ -48,8 +39,9 @@ protected:
         KavriAudioRingWrite(ring_, left.data(), right.data(), count);
     }
 
-    fs::path folder_;
-    std::string path_;
+    const kavri::testing::TemporaryFolder temporary_{"kavri-ring"};
+    const fs::path folder_ = temporary_.path();
+    const std::string path_ = (folder_ / "Microphone.ring").string();
     KavriAudioRing* ring_ = nullptr;
 };
 
