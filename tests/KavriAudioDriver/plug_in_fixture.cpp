@@ -7,6 +7,8 @@
 namespace kavri {
 
 void PlugInTest::SetUp() {
+    temporary_.emplace("kavri-driver");
+    root_ = temporary_->path();
     ::setenv(SystemPaths::environmentName, root_.c_str(), 1);
     std::filesystem::create_directories(ringPath().parent_path());
     clock_ = std::make_unique<SimulatedHostClock>(root_ / "host-clock", HostClock::TimeBase{125, 3}, startTicks);
@@ -16,6 +18,7 @@ void PlugInTest::TearDown() {
     host_.reset();
     if (ring_ != nullptr) KavriAudioRingClose(ring_);
     clock_.reset();
+    temporary_.reset();
 }
 
 void PlugInTest::load(bool bundled) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/audioserverplugin/host_clock.hpp"
@@ -32,8 +33,9 @@ protected:
     // The ring as the application opens it: created and reset.
     KavriAudioRing* createRing();
 
-    const testing::TemporaryFolder temporary_{"kavri-driver"};
-    const std::filesystem::path root_ = temporary_.path();
+    // Made by each SetUp, since a table test starts over with TearDown and SetUp per row.
+    std::optional<testing::TemporaryFolder> temporary_;
+    std::filesystem::path root_;
     std::unique_ptr<SimulatedHostClock> clock_;
     std::unique_ptr<AudioPlugInHost> host_;
     DriverRef driver_ = nullptr;

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/audio/process_launcher.hpp"
@@ -19,6 +20,8 @@ namespace kavri {
 class SimulatedMacTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        temporary_.emplace("kavri-mac");
+        root_ = temporary_->path();
         ::setenv(SystemPaths::environmentName, root_.c_str(), 1);
         SimulatedAudioHardware::shared().reset();
         SimulatedAdministratorScripts::shared().reset();
@@ -27,13 +30,15 @@ protected:
         SimulatedAudioHardware::shared().reset();
         SimulatedAdministratorScripts::shared().reset();
         ::unsetenv(SystemPaths::environmentName);
+        temporary_.reset();
     }
 
     std::filesystem::path ringFile() const { return root_ / "Library/Application Support/Kavri/Microphone.ring"; }
     std::filesystem::path driverFolder() const { return root_ / "Library/Audio/Plug-Ins/HAL/KavriAudioDriver.driver"; }
 
-    const testing::TemporaryFolder temporary_{"kavri-mac"};
-    const std::filesystem::path root_ = temporary_.path();
+    // Made by each SetUp, since a table test starts over with TearDown and SetUp per row.
+    std::optional<testing::TemporaryFolder> temporary_;
+    std::filesystem::path root_;
 };
 
 }  // namespace kavri
