@@ -137,9 +137,20 @@ void SimulatedCaptureStream::scheduleLocked() {
         auto& queues = output.type == StreamOutputType::screen ? screenQueues : audioQueues;
         if (std::find(queues.begin(), queues.end(), output.queue) == queues.end()) queues.push_back(output.queue);
     }
+    // The display refreshes on its own beat whenever a stream starts: frames land on the
+    // queue clock's grid of frame intervals, not one interval after the start.
+    const double interval = frameInterval(configuration_);
     for (Queue* queue : screenQueues) {
-        timers_.push_back(queue->every(frameInterval(configuration_), [weak, generation] {
-            if (const auto self = weak.lock()) self->deliverScreen(generation);
+        const double wait = interval - std::fmod(std::max(0.0, queue->now()), interval);
+        timers_.push_back(queue->after(wait, [weak, generation, queue, interval] {
+            const auto self = weak.lock();
+            if (!self) return;
+            self->deliverScreen(generation);
+            std::lock_guard lock(self->mutex_);
+            if (!self->running_ || generation != self->generation_) return;
+            self->timers_.push_back(queue->every(interval, [weak, generation] {
+                if (const auto self = weak.lock()) self->deliverScreen(generation);
+            }));
         }));
     }
     if (configuration_.capturesAudio) {

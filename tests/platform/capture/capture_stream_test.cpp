@@ -107,6 +107,34 @@ TEST_F(CaptureStreamTest, CompleteFramesCarryStatusDisplayTimeAndDirtyRects) {
     EXPECT_THROW(stream->startCapture(), CaptureError);
 }
 
+// Like a display's refresh, frames come on a grid of frame intervals of the clock, not one
+// interval after whenever the stream started, and a slower minimum interval keeps to its grid.
+TEST_F(CaptureStreamTest, FramesLandOnTheRefreshGridWheneverTheStreamStarts) {
+    for (const int fps : {60, 30}) {
+        SCOPED_TRACE(fps);
+        recorder->screen.clear();
+        const double interval = 1.0 / fps;
+        const double started = queue.now() + 0.4 * interval;
+        queue.advance(started - queue.now());
+        StreamConfiguration configuration;
+        configuration.width = 64;
+        configuration.height = 36;
+        configuration.minimumFrameInterval = MediaTime::make(1, fps);
+        auto stream = make(configuration);
+        stream->startCapture();
+        const double grid = std::ceil(started / interval) * interval;
+        queue.advance(grid - started - 0.001);
+        EXPECT_TRUE(recorder->screen.empty());
+        queue.advance(0.002);
+        ASSERT_EQ(recorder->screen.size(), 1u);
+        EXPECT_NEAR(recorder->screen.front()->presentationTime.seconds(), grid, 1e-6);
+        queue.advance(interval);
+        ASSERT_EQ(recorder->screen.size(), 2u);
+        EXPECT_NEAR(recorder->screen.back()->presentationTime.seconds(), grid + interval, 1e-6);
+        stream->stopCapture();
+    }
+}
+
 TEST_F(CaptureStreamTest, TheCursorIsDrawnOnlyWhenShown) {
     SimulatedScreen::shared().setCursor(Point{960, 540});
     for (const bool shown : {true, false}) {
