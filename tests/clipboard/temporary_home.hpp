@@ -1,13 +1,14 @@
 #pragma once
 
 #include "platform/workspace/user_folders.hpp"
+#include "tests/support/temporary_folder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace kavri {
@@ -16,9 +17,8 @@ namespace kavri {
 class TemporaryHome : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kavri-clipboard-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root = pattern;
+        folder_.emplace("kavri-clipboard-test");
+        root = folder_->path();
         home = root / "home";
         temporary = root / "tmp";
         std::filesystem::create_directories(home / "Downloads");
@@ -26,10 +26,7 @@ protected:
         UserFolders::setHome(home);
         UserFolders::setTemporary(temporary);
     }
-    void TearDown() override {
-        std::error_code error;
-        std::filesystem::remove_all(root, error);
-    }
+    void TearDown() override { folder_.reset(); }
 
     std::filesystem::path downloads() const { return home / "Downloads"; }
     std::filesystem::path folder() const { return home / "Downloads" / "Kavri"; }
@@ -53,6 +50,7 @@ protected:
         return std::string(std::istreambuf_iterator<char>(file), {});
     }
 
+    std::optional<testing::TemporaryFolder> folder_;
     std::filesystem::path root;
     std::filesystem::path home;
     std::filesystem::path temporary;

@@ -3,13 +3,13 @@
 #include "core/kavri_error.hpp"
 #include "platform/keychain/folder_keychain.hpp"
 #include "platform/keychain/memory_keychain.hpp"
+#include "tests/support/temporary_folder.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <functional>
-#include <unistd.h>
 
 namespace kavri {
 namespace {
@@ -178,8 +178,8 @@ TEST(PairingStore, FailuresCarryTheStatus) {
 }
 
 TEST(PairingStore, WorksOnThePrivateFolderStore) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kavri-pairing-XXXXXX").string();
-    std::filesystem::path folder = ::mkdtemp(pattern.data());
+    const testing::TemporaryFolder temporary("kavri-pairing");
+    const auto& folder = temporary.path();
     {
         FolderKeychain keychain(folder / "keys");
         PairingStore::save(sample(), "host", keychain);
@@ -189,7 +189,6 @@ TEST(PairingStore, WorksOnThePrivateFolderStore) {
         PairingStore::remove("host", reopened);
         EXPECT_EQ(PairingStore::load("host", keychain), std::nullopt);
     }
-    std::filesystem::remove_all(folder);
 }
 
 }  // namespace
