@@ -2,6 +2,7 @@
 
 #include "platform/codec/av_handles.hpp"
 #include "platform/codec/codec_status.hpp"
+#include "platform/codec/color_tags.hpp"
 #include "platform/codec/simulated_codecs.hpp"
 #include "platform/media/four_cc.hpp"
 #include "platform/media/image_buffer_keys.hpp"
@@ -20,17 +21,6 @@ namespace kavri {
 namespace {
 
 constexpr std::int32_t decodeFailed = -12909;
-
-std::optional<std::string> primariesTag(AVColorPrimaries code) {
-    if (code == AVCOL_PRI_BT709) return std::string(ImageBufferTag::primariesITU_R_709_2);
-    if (code == AVCOL_PRI_SMPTE432) return std::string(ImageBufferTag::primariesP3_D65);
-    return std::nullopt;
-}
-std::optional<std::string> transferTag(AVColorTransferCharacteristic code) {
-    if (code == AVCOL_TRC_BT709) return std::string(ImageBufferTag::transferITU_R_709_2);
-    if (code == AVCOL_TRC_IEC61966_2_1) return std::string(ImageBufferTag::transferSRGB);
-    return std::nullopt;
-}
 
 // Software decoding on libavcodec stands in for the hardware decoder: it counts as hardware
 // unless the simulated machine refuses hardware, as the encoders do.
@@ -166,8 +156,8 @@ private:
             image->setAttachment(std::string(ImageBufferKey::colorPrimaries), std::move(*tag));
         if (auto tag = transferTag(frame.color_trc))
             image->setAttachment(std::string(ImageBufferKey::transferFunction), std::move(*tag));
-        if (frame.colorspace == AVCOL_SPC_BT709)
-            image->setAttachment(std::string(ImageBufferKey::yCbCrMatrix), std::string(ImageBufferTag::matrixITU_R_709_2));
+        if (auto tag = matrixTag(frame.colorspace))
+            image->setAttachment(std::string(ImageBufferKey::yCbCrMatrix), std::move(*tag));
         return image;
     }
 

@@ -2,6 +2,7 @@
 
 #include "platform/codec/av_handles.hpp"
 #include "platform/codec/codec_status.hpp"
+#include "platform/codec/color_tags.hpp"
 #include "platform/codec/nal_units.hpp"
 #include "platform/media/four_cc.hpp"
 #include "platform/media/image_buffer_keys.hpp"
@@ -202,21 +203,6 @@ std::optional<Picture> readHevc(std::span<const std::vector<std::uint8_t>> sets)
     }
     picture.fullRange = context->color_range == AVCOL_RANGE_JPEG;
     return picture;
-}
-
-std::optional<std::string> primariesTag(int code) {
-    if (code == AVCOL_PRI_BT709) return std::string(ImageBufferTag::primariesITU_R_709_2);
-    if (code == AVCOL_PRI_SMPTE432) return std::string(ImageBufferTag::primariesP3_D65);
-    return std::nullopt;
-}
-std::optional<std::string> transferTag(int code) {
-    if (code == AVCOL_TRC_BT709) return std::string(ImageBufferTag::transferITU_R_709_2);
-    if (code == AVCOL_TRC_IEC61966_2_1) return std::string(ImageBufferTag::transferSRGB);
-    return std::nullopt;
-}
-std::optional<std::string> matrixTag(int code) {
-    if (code == AVCOL_SPC_BT709) return std::string(ImageBufferTag::matrixITU_R_709_2);
-    return std::nullopt;
 }
 
 void setTag(MediaDictionary& dictionary, std::string_view key, const std::optional<int>& code,

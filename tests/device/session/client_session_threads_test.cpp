@@ -48,7 +48,10 @@ TEST(ClientSessionThreadsTest, StreamsAcrossTheProductionQueuesAndStopsCleanly) 
     ASSERT_TRUE(sessions.waitFor(std::chrono::seconds(60), [&] { return markers.size() >= pictures; }));
     {
         std::lock_guard guard(sessions.lock);
-        for (std::size_t i = 1; i < pictures; ++i) EXPECT_GT(markers[i], markers[i - 1]);
+        // In order, never back; a capture that comes late is sent again as a repeat, so one
+        // picture may show twice.
+        for (std::size_t i = 1; i < pictures; ++i) EXPECT_GE(markers[i], markers[i - 1]);
+        EXPECT_GT(markers[pictures - 1], markers[0]);
     }
     sessions.stop();
     std::promise<void> displayed;
