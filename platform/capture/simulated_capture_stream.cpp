@@ -197,7 +197,8 @@ void SimulatedCaptureStream::deliverScreen(std::uint64_t generation) {
         if (!configuration.colorSpaceName.empty()) {
             image->setColorSpace(ColorSpace{configuration.colorSpaceName});
         }
-        screen.render(*image, display, frameNumber, configuration.showsCursor, configuration.preservesAspectRatio);
+        if (!screen.plainPictures())
+            screen.render(*image, display, frameNumber, configuration.showsCursor, configuration.preservesAspectRatio);
         sample->imageBuffer = std::move(image);
         info.set(std::string(FrameInfoKey::status), static_cast<std::int64_t>(FrameStatus::complete));
         info.set(std::string(FrameInfoKey::displayTime), static_cast<std::int64_t>(screen.hostTicks()));

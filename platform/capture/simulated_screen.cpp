@@ -29,6 +29,7 @@ void SimulatedScreen::reset() {
     startHook_ = nullptr;
     cursor_.reset();
     still_ = false;
+    plain_ = false;
     painter_ = nullptr;
     tone_ = 440;
     timebase_ = HostTimebase{1, 1};
@@ -182,6 +183,16 @@ void SimulatedScreen::setStill(bool still) {
 bool SimulatedScreen::still() const {
     std::lock_guard lock(mutex_);
     return still_;
+}
+
+void SimulatedScreen::setPlainPictures(bool plain) {
+    std::lock_guard lock(mutex_);
+    plain_ = plain;
+}
+
+bool SimulatedScreen::plainPictures() const {
+    std::lock_guard lock(mutex_);
+    return plain_;
 }
 
 void SimulatedScreen::setFramePainter(FramePainter painter) {

@@ -67,6 +67,10 @@ public:
     // While still, screen samples arrive with the idle status and no image.
     void setStill(bool still);
     bool still() const;
+    // Screen samples carry a picture with nothing drawn on it: for tests where what it shows
+    // does not matter and drawing a frame would only cost time.
+    void setPlainPictures(bool plain);
+    bool plainPictures() const;
     void setFramePainter(FramePainter painter);
     FramePainter framePainter() const;
     void setToneFrequency(double hertz);
@@ -99,6 +103,7 @@ private:
     std::function<void()> startHook_;
     std::optional<Point> cursor_;
     bool still_ = false;
+    bool plain_ = false;
     FramePainter painter_;
     double tone_ = 440;
     std::optional<HostTimebase> timebase_ = HostTimebase{1, 1};

@@ -3,6 +3,7 @@
 #include "platform/codec/codec_status.hpp"
 #include "platform/codec/picture_encoder.hpp"
 #include "platform/codec/simulated_codecs.hpp"
+#include "platform/codec/stand_in_encoder.hpp"
 #include "platform/media/four_cc.hpp"
 #include "platform/media/image_buffer_keys.hpp"
 
@@ -314,6 +315,8 @@ std::int32_t CompressionSession::create(std::int32_t width, std::int32_t height,
         return CodecStatus::encoderNotFound;
     }
     SimulatedCodecs::countSessionCreated();
+    if (StandInEncoder::installed())
+        return StandInEncoder::create(width, height, codecType, encoderRequirements, std::move(handler), session);
     session = std::make_shared<LibavCompressionSession>(width, height, codecType, lowLatency, std::move(handler));
     return CodecStatus::ok;
 }
