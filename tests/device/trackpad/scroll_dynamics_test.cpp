@@ -47,6 +47,32 @@ TEST(ScrollDynamics, ALateEndDoesNotCoast) {
     EXPECT_FALSE(dynamics.tick(time + 0.11));
 }
 
+TEST(ScrollDynamics, AnEndCoastsWithinNinetyMillisecondsAtMoreThanSixtyFiveUnitsASecond) {
+    struct Row {
+        const char* name;
+        double speed;    // units per second the changes settle at
+        double endedAt;  // seconds after the last change, which comes at exactly 0
+        bool coasts;
+    };
+    const Row rows[] = {
+        {"600 a second, 0.0899 s later", 600, 0.0899, true},
+        {"600 a second, exactly 0.09 s later", 600, 0.09, false},
+        {"600 a second, 0.0901 s later", 600, 0.0901, false},
+        {"65.5 a second", 65.5, 0.01, true},
+        {"64.5 a second", 64.5, 0.01, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        // Changes every 1/64 s, times exact in binary, ending at 0.
+        ScrollDynamics dynamics;
+        dynamics.observe(fingerScroll(row.speed / 64, 1), -40.0 / 64);
+        for (int i = 39; i >= 0; --i) dynamics.observe(fingerScroll(row.speed / 64, 2), -i / 64.0);
+        dynamics.observe(fingerScroll(0, 4), row.endedAt);
+        EXPECT_EQ(dynamics.coasting(), row.coasts);
+        EXPECT_EQ(dynamics.tick(row.endedAt + 1.0 / 60).has_value(), row.coasts);
+    }
+}
+
 TEST(ScrollDynamics, TheGlideEndsAfterOnePointTwoSecondsOrWhenSlow) {
     double time = 0;
     auto dynamics = settledAt600(time);

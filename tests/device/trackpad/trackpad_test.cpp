@@ -144,6 +144,167 @@ TEST(Trackpad, FourFingerSwipeSendsOneChord) {
     EXPECT_EQ(script.run(frames), (Strings{"key 59 down", "key 123 down", "key 123 up", "key 59 up"}));
 }
 
+// The fingers of `base`, each moved by (dx, dy).
+std::vector<Finger> shifted(const std::vector<Finger>& base, double dx, double dy) {
+    std::vector<Finger> fingers = base;
+    for (auto& finger : fingers) {
+        finger.x += dx;
+        finger.y += dy;
+    }
+    return fingers;
+}
+
+// `base` moved in six even frames of 20 ms by (dx, dy) in all.
+std::vector<Frame> swipe(const std::vector<Finger>& base, double dx, double dy) {
+    std::vector<Frame> frames;
+    for (int i = 0; i <= 6; ++i) frames.push_back({0.02 * i, shifted(base, dx * i / 6, dy * i / 6)});
+    return frames;
+}
+
+Strings controlArrow(int arrow) {
+    const std::string key = "key " + std::to_string(arrow);
+    return {"key 59 down", key + " down", key + " up", "key 59 up"};
+}
+
+TEST(Trackpad, SwipesOfThreeFingersInSpacesModeAndOfFourFingersSwitchSpaces) {
+    const std::vector<Finger> three = {{1, 100, 100}, {2, 140, 100}, {3, 180, 100}};
+    const std::vector<Finger> four = {{1, 100, 100}, {2, 140, 100}, {3, 180, 100}, {4, 220, 100}};
+    struct Row {
+        const char* name;
+        const std::vector<Finger>* fingers;
+        double dx, dy;
+        Strings out;
+    };
+    const Row rows[] = {
+        {"three right", &three, 60, 10, controlArrow(123)},
+        {"three left", &three, -60, 10, controlArrow(124)},
+        {"three up", &three, 10, -60, controlArrow(126)},
+        {"three down", &three, 10, 60, controlArrow(125)},
+        {"three by exactly 50", &three, 50, 0, {}},
+        {"three by 51 up", &three, 0, -51, controlArrow(126)},
+        {"four right", &four, 60, 10, controlArrow(123)},
+        {"four left", &four, -60, 10, controlArrow(124)},
+        {"four up", &four, 10, -60, controlArrow(126)},
+        {"four down", &four, 10, 60, controlArrow(125)},
+        {"four by exactly 50", &four, 0, 50, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TouchScript script;
+        script.pad.threeFingerMode = Trackpad::ThreeFingerMode::spaces;
+        EXPECT_EQ(script.run(swipe(*row.fingers, row.dx, row.dy)), row.out);
+        // One chord per contact: going on or coming back sends nothing more.
+        if (!row.out.empty()) {
+            EXPECT_TRUE(
+                script.run({{0.2, shifted(*row.fingers, 2 * row.dx, 2 * row.dy)}, {0.3, shifted(*row.fingers, 0, 0)}})
+                    .empty());
+        }
+        // A contact that moved this far is no tap, and no button went down.
+        EXPECT_TRUE(script.run({{0.32, {}}}).empty());
+        EXPECT_TRUE(script.buttonsDown().empty());
+    }
+}
+
+TEST(Trackpad, AfterThreeFingersInSpacesModeTheFingersLeftMoveNothing) {
+    TouchScript script;
+    script.pad.threeFingerMode = Trackpad::ThreeFingerMode::spaces;
+    script.run({{0, {{1, 100, 100}, {2, 140, 100}, {3, 180, 100}}}});
+    EXPECT_TRUE(script.run({{0.02, {{1, 100, 100}, {2, 140, 100}}}, {0.04, {{1, 110, 130}, {2, 150, 130}}},
+                            {0.06, {{1, 115, 140}}}, {0.08, {{1, 130, 150}}}})
+                    .empty());
+}
+
+TEST(Trackpad, FourFingersSpreadingOutPressFullScreenOnce) {
+    struct Row {
+        const char* name;
+        double radius;  // mean radius reached, from 40
+        double shift;   // centroid motion to the right meanwhile
+        Strings out;
+    };
+    const Row rows[] = {
+        {"spread by 60", 100, 0, {"key 103 down", "key 103 up"}},
+        {"spread by 46", 86, 0, {"key 103 down", "key 103 up"}},
+        {"spread by exactly 45", 85, 0, {}},
+        {"spread by 60 while moving 61: a swipe", 100, 61, controlArrow(123)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TouchScript script;
+        script.pad.systemActions = true;
+        std::vector<Frame> frames;
+        for (int i = 0; i <= 4; ++i) {
+            const double r = 40 + (row.radius - 40) * i / 4;
+            const double x = 200 + row.shift * i / 4;
+            frames.push_back({0.02 * i, {{1, x - r, 200}, {2, x + r, 200}, {3, x, 200 - r}, {4, x, 200 + r}}});
+        }
+        EXPECT_EQ(script.run(frames), row.out);
+        if (!row.out.empty()) {
+            EXPECT_TRUE(script.run({{0.2, {{1, 100, 200}, {2, 400, 200}, {3, 250, 20}, {4, 250, 380}}}}).empty());
+        }
+        EXPECT_TRUE(script.run({{0.3, {}}}).empty());
+    }
+}
+
+TEST(Trackpad, AThreeFingerTapIsQuickerThanAThirdOfASecondAndMovesUnderSevenPoints) {
+    struct Row {
+        const char* name;
+        Trackpad::ThreeFingerMode mode;
+        double moved;
+        double liftedAt;
+        bool tap;
+    };
+    const Row rows[] = {
+        {"still, lifted at 0.29 s", Trackpad::ThreeFingerMode::drag, 0, 0.29, true},
+        {"still, lifted at 0.3 s", Trackpad::ThreeFingerMode::drag, 0, 0.3, false},
+        {"moved 4 points", Trackpad::ThreeFingerMode::drag, 4, 0.1, true},
+        {"moved 6.9 points without dragging", Trackpad::ThreeFingerMode::spaces, 6.9, 0.1, true},
+        {"moved 7 points without dragging", Trackpad::ThreeFingerMode::spaces, 7, 0.1, false},
+    };
+    const Strings tap = {"key 59 down", "key 55 down", "key 2 down", "key 2 up", "key 55 up", "key 59 up"};
+    const std::vector<Finger> three = {{1, 100, 100}, {2, 140, 100}, {3, 180, 100}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TouchScript script;
+        script.pad.threeFingerMode = row.mode;
+        EXPECT_TRUE(script.run({{0, three}, {0.05, shifted(three, row.moved, 0)}}).empty());
+        EXPECT_EQ(script.run({{row.liftedAt, {}}}), row.tap ? tap : Strings{});
+    }
+    // Four fingers are no three-finger tap.
+    TouchScript four;
+    EXPECT_TRUE(four.run({{0, {{1, 100, 100}, {2, 140, 100}, {3, 180, 100}, {4, 220, 100}}}, {0.1, {}}}).empty());
+}
+
+TEST(Trackpad, APinchOrTurnTakingOverAScrollCancelsItFirst) {
+    struct Row {
+        const char* name;
+        std::vector<Finger> takeover;  // the frame after the scroll, centroid unmoved at (120, 106)
+        Strings out;
+        Strings lift;
+    };
+    const double turn = 0.3;  // radians: an arc of 6 points at 40 apart
+    const Row rows[] = {
+        {"pinch", {{1, 95, 106}, {2, 145, 106}}, {"scroll 0 0 8", "gesture 0 0 1", "gesture 0 0.25 2"},
+         {"gesture 0 0 4"}},
+        {"turn",
+         {{1, 120 - 20 * std::cos(turn), 106 - 20 * std::sin(turn)}, {2, 120 + 20 * std::cos(turn), 106 + 20 * std::sin(turn)}},
+         {"scroll 0 0 8", "gesture 1 0 1", "gesture 1 -17.19 2"},
+         {"gesture 1 0 4"}},
+        {"neither: the scroll goes on", {{1, 100, 109}, {2, 140, 109}}, {"scroll 0 4.5 2"}, {"scroll 0 0 4"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TouchScript script;
+        script.pad.gestures = true;
+        // Two fingers 40 apart sliding down 3 points a frame: the scroll opens at 6 points.
+        EXPECT_EQ(script.run({{0, {{1, 100, 100}, {2, 140, 100}}},
+                              {0.02, {{1, 100, 103}, {2, 140, 103}}},
+                              {0.04, {{1, 100, 106}, {2, 140, 106}}}}),
+                  Strings{"scroll 0 9 1"});
+        EXPECT_EQ(script.run({{0.06, row.takeover}}), row.out);
+        EXPECT_EQ(script.run({{0.2, {}}}), row.lift);
+    }
+}
+
 TEST(Trackpad, FourFingerPinchOpensTheLauncherOnlyWithSystemActions) {
     auto pinch = [](bool systemActions) {
         TouchScript script;
