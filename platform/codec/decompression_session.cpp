@@ -20,14 +20,17 @@ extern "C" {
 namespace kavri {
 namespace {
 
+// Also the decoder-malfunction status of a wait that gives up.
 constexpr std::int32_t decodeFailed = -12909;
 
 // Software decoding on libavcodec stands in for the hardware decoder: it counts as hardware
 // unless the simulated machine refuses hardware, as the encoders do.
-class LibavDecompressionSession : public DecompressionSession {
+class LibavDecompressionSession : public DecompressionSession,
+                                  public std::enable_shared_from_this<LibavDecompressionSession> {
 public:
     LibavDecompressionSession(std::shared_ptr<const FormatDescription> format, DecompressionOutputHandler handler)
         : format_(std::move(format)), handler_(std::move(handler)) {}
+    ~LibavDecompressionSession() override { SimulatedCodecs::dropDecodedFrames(this); }
 
     std::int32_t open() {
         av::quietLogging();
@@ -116,24 +119,43 @@ public:
             if (!image) status = decodeFailed;
         }
         const std::uint32_t infoFlags = image ? 0 : DecodeInfoFlag::frameDropped;
+        if ((flags & DecodeFrameFlag::enableAsynchronousDecompression) != 0 && SimulatedCodecs::decodedFramesHeld()) {
+            if (infoFlagsOut != nullptr) *infoFlagsOut = DecodeInfoFlag::asynchronous;
+            std::weak_ptr<LibavDecompressionSession> weak = weak_from_this();
+            SimulatedCodecs::holdDecodedFrame(this, [weak, frameReference, status, infoFlags, image,
+                                                     time = sample.presentationTime] {
+                if (auto session = weak.lock())
+                    session->output(frameReference, status, infoFlags | DecodeInfoFlag::asynchronous, image, time);
+            });
+            return CodecStatus::ok;
+        }
         if (handler_) handler_(frameReference, status, infoFlags, image, sample.presentationTime);
         return CodecStatus::ok;
     }
 
     std::int32_t waitForAsynchronousFrames() override {
         std::lock_guard lock(mutex_);
-        return invalid_ ? CodecStatus::invalidSession : CodecStatus::ok;
+        if (invalid_) return CodecStatus::invalidSession;
+        return SimulatedCodecs::holdsDecodedFrames(this) ? decodeFailed : CodecStatus::ok;
     }
 
     void invalidate() override {
         std::lock_guard lock(mutex_);
         invalid_ = true;
+        SimulatedCodecs::dropDecodedFrames(this);
         handler_ = nullptr;
         context_.reset();
         scale_.reset();
     }
 
 private:
+    // A held output, released after its decodeFrame returned; none once invalidated.
+    void output(std::optional<std::uint64_t> frameReference, std::int32_t status, std::uint32_t infoFlags,
+                std::shared_ptr<PixelBuffer> image, MediaTime time) {
+        std::lock_guard lock(mutex_);
+        if (!invalid_ && handler_) handler_(frameReference, status, infoFlags, std::move(image), time);
+    }
+
     std::shared_ptr<PixelBuffer> convert(const AVFrame& frame) {
         scale_.reset(sws_getCachedContext(scale_.release(), frame.width, frame.height,
                                           static_cast<AVPixelFormat>(frame.format), frame.width, frame.height,

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace kavri {
 
@@ -24,7 +26,23 @@ struct SimulatedCodecs {
     static void countSessionCreated();
     static void countPropertyCall();
 
-    // Back to the defaults: nothing refused, every encoder present.
+    // The hardware decoder takes its time: the output of every asynchronous decompression waits
+    // until the test releases it, and waiting for a session's frames gives up with the
+    // decoder-malfunction status while one of them waits, as with a decoder that stopped
+    // answering.
+    static void setDecodedFramesHeld(bool held);
+    static bool decodedFramesHeld();
+    static std::size_t heldDecodedFrames();
+    // Hands out the held output at `position` (0: the oldest still held) on the caller's thread;
+    // false when there is none there.
+    static bool releaseDecodedFrame(std::size_t position = 0);
+    // For the decompression sessions: keep an output of `owner` back, whether one of its outputs
+    // waits, and forget them when it is invalidated.
+    static void holdDecodedFrame(const void* owner, std::function<void()> deliver);
+    static bool holdsDecodedFrames(const void* owner);
+    static void dropDecodedFrames(const void* owner);
+
+    // Back to the defaults: nothing refused, every encoder present, no output held.
     static void reset();
 };
 

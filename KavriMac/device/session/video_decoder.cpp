@@ -123,6 +123,14 @@ std::size_t VideoDecoder::pendingAsyncCount() const {
     return shared_->asyncRequests.size();
 }
 
+std::uint64_t VideoDecoder::nextRequestID(std::uint64_t last, const std::function<bool(std::uint64_t id)>& inFlight) {
+    std::uint64_t id = last;
+    do {
+        ++id;
+    } while (id == 0 || inFlight(id));
+    return id;
+}
+
 void VideoDecoder::checkMode(DecodeMode mode) {
     if (cancelled_) throw KavriError::invalid("decoder cancelled");
     if (decodeMode_ && *decodeMode_ != mode) throw KavriError::invalid("sync and async decoder APIs cannot be mixed");
@@ -312,9 +320,8 @@ void VideoDecoder::decodeAsync(std::span<const std::uint8_t> data, std::uint64_t
     std::uint64_t id = 0;
     {
         std::lock_guard guard(shared_->lock);
-        do {
-            id = ++shared_->nextRequestID;
-        } while (id == 0 || shared_->asyncRequests.contains(id));
+        id = nextRequestID(shared_->nextRequestID, [this](std::uint64_t taken) { return shared_->asyncRequests.contains(taken); });
+        shared_->nextRequestID = id;
         shared_->asyncRequests.emplace(id, AsyncRequest{sample, timestamp, formatRevision_, formatColorMetadata_,
                                                         usesHardwareAcceleration_, hardwareQueryStatus_, displayProfile_,
                                                         decoderID_, videoFrameTrace, traceToken, std::move(completion)});

@@ -72,6 +72,9 @@ public:
     std::optional<bool> usesRealTime() const { return usesRealTime_; }
     std::size_t pendingAsyncCount() const;
 
+    // The asynchronous request number after `last`: never 0, and none still in flight.
+    static std::uint64_t nextRequestID(std::uint64_t last, const std::function<bool(std::uint64_t id)>& inFlight);
+
     std::shared_ptr<VideoFrameTraceRecorder> videoFrameTrace;
 
 private:
