@@ -22,6 +22,8 @@ NetworkError NetworkError::fromErrorCode(const boost::system::error_code& error)
     return {Domain::posix, error.value(), error.message()};
 }
 
+NetworkError NetworkError::cancelled() { return fromErrorCode(boost::asio::error::operation_aborted); }
+
 std::string NetworkEndpoint::description() const {
     bool ipv6 = host.find(':') != std::string::npos;
     return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);

@@ -17,6 +17,8 @@ public:
 
     static NetworkError fromErrorCode(const boost::system::error_code& error);
     static NetworkError tls(const std::string& message, int code = 0) { return {Domain::tls, code, message}; }
+    // What work ended by cancelling its connection or listener completes with.
+    static NetworkError cancelled();
 
     Domain domain() const { return domain_; }
     int code() const { return code_; }

@@ -25,8 +25,6 @@ NetworkEndpoint endpointOf(const tcp::endpoint& endpoint) {
     return {address.to_string(), endpoint.port()};
 }
 
-NetworkError cancelledError() { return NetworkError::fromErrorCode(asio::error::operation_aborted); }
-
 }  // namespace
 
 void TcpConnection::checkPlain(const NetworkParameters& parameters) {
@@ -46,14 +44,22 @@ std::shared_ptr<NetworkConnection> TcpConnection::make(const NetworkEndpoint& en
     return std::make_shared<TcpConnection>(io, endpoint, parameters);
 }
 
-TcpConnection::TcpConnection(tcp::socket socket) : executor_(socket.get_executor()), socket_(std::move(socket)) {
+// The receive queue's deliveries go through this connection, which it is a member of.
+TcpConnection::TcpConnection(tcp::socket socket)
+    : executor_(socket.get_executor()),
+      socket_(std::move(socket)),
+      receives_([this](std::function<void()> work) { deliver(std::move(work)); }) {
     boost::system::error_code error;
     auto remote = socket_.remote_endpoint(error);
     if (!error) remote_ = endpointOf(remote);
 }
 
 TcpConnection::TcpConnection(asio::io_context& io, NetworkEndpoint endpoint, NetworkParameters parameters)
-    : executor_(asio::make_strand(io)), socket_(executor_), dial_(std::move(endpoint)), parameters_(std::move(parameters)) {}
+    : executor_(asio::make_strand(io)),
+      socket_(executor_),
+      dial_(std::move(endpoint)),
+      parameters_(std::move(parameters)),
+      receives_([this](std::function<void()> work) { deliver(std::move(work)); }) {}
 
 void TcpConnection::setStateHandler(StateHandler handler) { stateHandler_ = std::move(handler); }
 
@@ -114,58 +120,32 @@ void TcpConnection::receive(std::size_t minimum, std::size_t maximum, std::vecto
                             ReceiveCompletion completion) {
     asio::post(executor_, [self = shared_from_this(), minimum, maximum, buffer = std::move(buffer),
                            completion = std::move(completion)]() mutable {
-        if (self->cancelled_) {
-            self->deliver([completion = std::move(completion)] { completion({}, false, cancelledError()); });
-            return;
-        }
-        minimum = std::max<std::size_t>(minimum, 1);
-        self->receives_.push_back({minimum, std::max(maximum, minimum), std::move(buffer), std::move(completion)});
+        self->receives_.push(minimum, maximum, std::move(buffer), std::move(completion));
         self->readNext();
     });
 }
 
 void TcpConnection::readNext() {
-    if (reading_ || receives_.empty() || cancelled_ || !ready_) return;
-    if (ended_) {
-        // The stream ended: every later receive completes at once, empty.
-        while (!receives_.empty()) {
-            auto completion = std::move(receives_.front().completion);
-            receives_.pop_front();
-            deliver([completion = std::move(completion)] { completion({}, true, std::nullopt); });
-        }
-        return;
-    }
-    reading_ = true;
+    if (!ready_) return;
+    auto* read = receives_.next();
+    if (!read) return;
     // The caller's storage is reused; only a grown part is zero-filled.
-    auto buffer = std::make_shared<std::vector<std::uint8_t>>(std::move(receives_.front().buffer));
-    buffer->resize(receives_.front().maximum);
-    asio::async_read(
-        socket_, asio::buffer(*buffer), asio::transfer_at_least(receives_.front().minimum),
-        asio::bind_executor(executor_, [self = shared_from_this(), buffer](const boost::system::error_code& error,
-                                                                           std::size_t count) {
-            self->reading_ = false;
-            if (self->receives_.empty()) return;
-            auto completion = std::move(self->receives_.front().completion);
-            self->receives_.pop_front();
-            buffer->resize(count);
-            if (!error) {
-                self->deliver([completion = std::move(completion), buffer] { completion(std::move(*buffer), false, std::nullopt); });
-            } else if (error == asio::error::eof && !self->cancelled_) {
-                self->ended_ = true;
-                self->deliver([completion = std::move(completion), buffer] { completion(std::move(*buffer), true, std::nullopt); });
-            } else {
-                auto failure = self->cancelled_ ? cancelledError() : NetworkError::fromErrorCode(error);
-                self->deliver([completion = std::move(completion), failure] { completion({}, false, failure); });
-            }
-            self->readNext();
-        }));
+    auto buffer = std::make_shared<std::vector<std::uint8_t>>(std::move(read->buffer));
+    buffer->resize(read->maximum);
+    asio::async_read(socket_, asio::buffer(*buffer), asio::transfer_at_least(read->minimum),
+                     asio::bind_executor(executor_, [self = shared_from_this(), buffer](const boost::system::error_code& error,
+                                                                                        std::size_t count) {
+                         buffer->resize(count);
+                         self->receives_.finish(std::move(*buffer), error, error == asio::error::eof);
+                         self->readNext();
+                     }));
 }
 
 void TcpConnection::send(std::vector<std::uint8_t> head, std::vector<std::uint8_t> body, SendCompletion completion) {
     asio::post(executor_, [self = shared_from_this(), head = std::move(head), body = std::move(body),
                            completion = std::move(completion)]() mutable {
         if (self->cancelled_) {
-            if (completion) self->deliver([completion = std::move(completion)] { completion(cancelledError()); });
+            if (completion) self->deliver([completion = std::move(completion)] { completion(NetworkError::cancelled()); });
             return;
         }
         self->sends_.push_back({std::move(head), std::move(body), std::move(completion)});
@@ -186,7 +166,7 @@ void TcpConnection::writeNext() {
                           auto completion = std::move(self->sends_.front().completion);
                           self->sends_.pop_front();
                           std::optional<NetworkError> failure;
-                          if (error) failure = self->cancelled_ ? cancelledError() : NetworkError::fromErrorCode(error);
+                          if (error) failure = self->cancelled_ ? NetworkError::cancelled() : NetworkError::fromErrorCode(error);
                           if (completion) self->deliver([completion = std::move(completion), failure] { completion(failure); });
                           self->writeNext();
                       }));
@@ -201,22 +181,15 @@ void TcpConnection::cancel() {
         self->socket_.shutdown(tcp::socket::shutdown_both, ignored);
         self->socket_.close(ignored);
         // Work that never reached the socket ends here; work under way ends with its operation.
-        auto receives = std::move(self->receives_);
-        self->receives_.clear();
-        if (self->reading_) {
-            self->receives_.push_back(std::move(receives.front()));
-            receives.pop_front();
-        }
+        self->receives_.cancel();
         auto sends = std::move(self->sends_);
         self->sends_.clear();
         if (self->writing_) {
             self->sends_.push_back(std::move(sends.front()));
             sends.pop_front();
         }
-        for (auto& request : receives)
-            self->deliver([completion = std::move(request.completion)] { completion({}, false, cancelledError()); });
         for (auto& request : sends)
-            if (request.completion) self->deliver([completion = std::move(request.completion)] { completion(cancelledError()); });
+            if (request.completion) self->deliver([completion = std::move(request.completion)] { completion(NetworkError::cancelled()); });
         if (started) self->deliverState({ConnectionState::Kind::cancelled, std::nullopt});
     });
 }

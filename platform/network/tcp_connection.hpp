@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/network/network_connection.hpp"
+#include "platform/network/receive_queue.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -40,12 +41,6 @@ public:
     std::optional<TlsMetadata> tlsMetadata() const override { return std::nullopt; }
 
 private:
-    struct Receive {
-        std::size_t minimum;
-        std::size_t maximum;
-        std::vector<std::uint8_t> buffer;
-        ReceiveCompletion completion;
-    };
     struct Send {
         std::vector<std::uint8_t> head;
         std::vector<std::uint8_t> body;
@@ -64,11 +59,9 @@ private:
     boost::asio::ip::tcp::socket socket_;
     std::optional<NetworkEndpoint> dial_;
     NetworkParameters parameters_;
-    std::deque<Receive> receives_;
+    ReceiveQueue receives_;
     std::deque<Send> sends_;
-    bool reading_ = false;
     bool writing_ = false;
-    bool ended_ = false;
     bool cancelled_ = false;
     bool ready_ = false;
 

@@ -29,8 +29,6 @@ NetworkEndpoint endpointOf(const tcp::endpoint& endpoint) {
 // The plaintext of one TLS record.
 constexpr std::size_t recordBytes = 16384;
 
-NetworkError cancelledError() { return NetworkError::fromErrorCode(asio::error::operation_aborted); }
-
 bool endsStream(const boost::system::error_code& error) {
     // A peer that closes TCP without a TLS close alert ends the stream as well; the frame layer
     // has its own lengths and notices a cut frame.
@@ -86,11 +84,13 @@ std::shared_ptr<NetworkConnection> NetworkConnection::make(const NetworkEndpoint
     return std::make_shared<TlsConnection>(io, endpoint, parameters, std::move(context));
 }
 
+// The receive queue's deliveries go through this connection, which it is a member of.
 TlsConnection::TlsConnection(tcp::socket socket, std::shared_ptr<TlsContext> context)
     : executor_(socket.get_executor()),
       socket_(std::move(socket)),
       context_(std::move(context)),
-      ssl_(SSL_new(context_->ssl().native_handle())) {
+      ssl_(SSL_new(context_->ssl().native_handle())),
+      receives_([this](std::function<void()> work) { deliver(std::move(work)); }) {
     boost::system::error_code error;
     auto remote = socket_.remote_endpoint(error);
     if (!error) remote_ = endpointOf(remote);
@@ -103,7 +103,8 @@ TlsConnection::TlsConnection(asio::io_context& io, NetworkEndpoint endpoint, Net
       context_(std::move(context)),
       ssl_(SSL_new(context_->ssl().native_handle())),
       dial_(std::move(endpoint)),
-      parameters_(std::move(parameters)) {}
+      parameters_(std::move(parameters)),
+      receives_([this](std::function<void()> work) { deliver(std::move(work)); }) {}
 
 TlsConnection::~TlsConnection() = default;
 
@@ -227,38 +228,26 @@ void TlsConnection::receive(std::size_t minimum, std::size_t maximum, std::vecto
     assertOnOwnerQueue();
     asio::post(executor_, [self = shared_from_this(), minimum, maximum, buffer = std::move(buffer),
                            completion = std::move(completion)]() mutable {
-        if (self->cancelled_) {
-            self->deliver([completion = std::move(completion)] { completion({}, false, cancelledError()); });
-            return;
-        }
-        self->receives_.push_back({std::max<std::size_t>(minimum, 1), std::max(maximum, std::max<std::size_t>(minimum, 1)),
-                                   std::move(buffer), std::move(completion)});
+        self->receives_.push(minimum, maximum, std::move(buffer), std::move(completion));
         self->readNext();
     });
 }
 
 void TlsConnection::readNext() {
-    if (reading_ || receives_.empty() || cancelled_ || !ready_) return;
-    if (ended_) {
-        // The stream ended: every later receive completes at once, empty.
-        while (!receives_.empty()) {
-            auto completion = std::move(receives_.front().completion);
-            receives_.pop_front();
-            deliver([completion = std::move(completion)] { completion({}, true, std::nullopt); });
-        }
-        return;
-    }
-    reading_ = true;
-    readBuffer_ = std::move(receives_.front().buffer);
+    if (!ready_) return;
+    auto* read = receives_.next();
+    if (!read) return;
+    read_ = read;
+    readBuffer_ = std::move(read_->buffer);
     // The buffer's storage serves again; its size is how far it may be written without growing.
-    if (readBuffer_.size() > receives_.front().maximum) readBuffer_.resize(receives_.front().maximum);
-    readBuffer_.reserve(receives_.front().maximum);
+    if (readBuffer_.size() > read_->maximum) readBuffer_.resize(read_->maximum);
+    readBuffer_.reserve(read_->maximum);
     readCount_ = 0;
     continueRead();
 }
 
 void TlsConnection::continueRead() {
-    const auto& receive = receives_.front();
+    const auto& receive = *read_;
     while (readCount_ < receive.minimum) {
         if (readCount_ == readBuffer_.size()) {
             // Grown a record at a time, just ahead of OpenSSL's copy into it: a large frame is
@@ -284,26 +273,11 @@ void TlsConnection::continueRead() {
 }
 
 void TlsConnection::finishRead(const boost::system::error_code& error) {
-    reading_ = false;
-    if (receives_.empty()) return;
-    auto completion = std::move(receives_.front().completion);
-    receives_.pop_front();
+    read_ = nullptr;
     auto data = std::move(readBuffer_);
     data.resize(readCount_);
     readBuffer_ = {};
-    if (!error) {
-        deliver([completion = std::move(completion), data = std::move(data)]() mutable {
-            completion(std::move(data), false, std::nullopt);
-        });
-    } else if (endsStream(error)) {
-        ended_ = true;
-        deliver([completion = std::move(completion), data = std::move(data)]() mutable {
-            completion(std::move(data), true, std::nullopt);
-        });
-    } else {
-        auto failure = cancelled_ ? cancelledError() : NetworkError::fromErrorCode(error);
-        deliver([completion = std::move(completion), failure] { completion({}, false, failure); });
-    }
+    receives_.finish(std::move(data), error, endsStream(error));
     readNext();
 }
 
@@ -313,7 +287,7 @@ void TlsConnection::send(std::vector<std::uint8_t> head, std::vector<std::uint8_
                            completion = std::move(completion)]() mutable {
         if (self->cancelled_) {
             self->deliver([completion = std::move(completion)] {
-                if (completion) completion(cancelledError());
+                if (completion) completion(NetworkError::cancelled());
             });
             return;
         }
@@ -390,36 +364,30 @@ void TlsConnection::finishWrite(const boost::system::error_code& error) {
     auto completion = std::move(sends_.front().completion);
     sends_.pop_front();
     std::optional<NetworkError> failure;
-    if (error) failure = cancelled_ ? cancelledError() : NetworkError::fromErrorCode(error);
+    if (error) failure = cancelled_ ? NetworkError::cancelled() : NetworkError::fromErrorCode(error);
     if (completion) deliver([completion = std::move(completion), failure] { completion(failure); });
     writeNext();
 }
 
 void TlsConnection::cancel() {
     assertOnOwnerQueue();
-    asio::post(executor_, [self = shared_from_this()] {
+    // Read here, on the owner's queue, where start() writes it.
+    asio::post(executor_, [self = shared_from_this(), started = started_] {
         if (self->cancelled_) return;
         self->cancelled_ = true;
         self->closeSocket();
         // Work that never reached the socket ends here; work under way ends with its operation.
-        auto receives = std::move(self->receives_);
-        self->receives_.clear();
-        if (self->reading_) {
-            self->receives_.push_back(std::move(receives.front()));
-            receives.pop_front();
-        }
+        self->receives_.cancel();
         auto sends = std::move(self->sends_);
         self->sends_.clear();
         if (self->writing_) {
             self->sends_.push_back(std::move(sends.front()));
             sends.pop_front();
         }
-        for (auto& request : receives)
-            self->deliver([completion = std::move(request.completion)] { completion({}, false, cancelledError()); });
         for (auto& request : sends)
             if (request.completion)
-                self->deliver([completion = std::move(request.completion)] { completion(cancelledError()); });
-        if (self->started_) self->deliverState({ConnectionState::Kind::cancelled, std::nullopt});
+                self->deliver([completion = std::move(request.completion)] { completion(NetworkError::cancelled()); });
+        if (started) self->deliverState({ConnectionState::Kind::cancelled, std::nullopt});
     });
 }
 

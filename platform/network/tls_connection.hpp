@@ -2,6 +2,7 @@
 
 #include "platform/network/buffered_socket_bio.hpp"
 #include "platform/network/network_connection.hpp"
+#include "platform/network/receive_queue.hpp"
 #include "platform/network/tls_context.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -40,12 +41,6 @@ public:
     std::optional<TlsMetadata> tlsMetadata() const override { return metadata_; }
 
 private:
-    struct Receive {
-        std::size_t minimum;
-        std::size_t maximum;
-        std::vector<std::uint8_t> buffer;
-        ReceiveCompletion completion;
-    };
     struct Send {
         std::vector<std::uint8_t> head;
         std::vector<std::uint8_t> body;
@@ -90,10 +85,11 @@ private:
     SslHandle ssl_;
     std::optional<NetworkEndpoint> dial_;
     NetworkParameters parameters_;
-    std::deque<Receive> receives_;
+    ReceiveQueue receives_;
     std::deque<Send> sends_;
-    // The receive at the front of `receives_` fills its buffer, here while `reading_`: the
-    // first `readCount_` bytes are read, the rest up to its size may be written.
+    // The read under way, from next() until finish(); it fills its buffer, here: the first
+    // `readCount_` bytes are read, the rest up to its size may be written.
+    ReceiveQueue::Read* read_ = nullptr;
     std::vector<std::uint8_t> readBuffer_;
     std::size_t readCount_ = 0;
     // The send at the front of `sends_`: its head with the start of its body, written first as
@@ -101,9 +97,7 @@ private:
     std::vector<std::uint8_t> staging_;
     bool staged_ = false;
     std::size_t bodyOffset_ = 0;
-    bool reading_ = false;
     bool writing_ = false;
-    bool ended_ = false;
     bool cancelled_ = false;
     bool ready_ = false;
 
