@@ -48,7 +48,7 @@ struct MacClipboardPush;
 class PCMBuffer;
 class PixelBuffer;
 class ProcessActivity;
-class SampleBuffer;
+struct SampleBuffer;
 class ScreenSource;
 class VideoEncoder;
 struct DirectPeer;

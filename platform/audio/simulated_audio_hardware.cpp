@@ -220,7 +220,7 @@ void SimulatedAudioHardware::notify(AudioObjectID object, std::uint32_t selector
     }
     const AudioPropertyAddress changed{selector, AudioScope::global, AudioElement::main};
     for (auto& [queue, listener] : targets) {
-        queue->post([listener, changed] { (*listener)(1, &changed); });
+        queue->post([listener = listener, changed] { (*listener)(1, &changed); });
     }
 }
 

@@ -161,7 +161,7 @@ void SimulatedPeerNetwork::setBrowsing(PeerLinkID id, bool on) {
     if (!on || !link) return;
     for (auto& [otherID, other] : members_) {
         if (otherID != id && visible(self, other)) {
-            out.add(link, [otherID, name = other.name](const Handlers& h) { call(h.peerFound, otherID, name); });
+            out.add(link, [otherID = otherID, name = other.name](const Handlers& h) { call(h.peerFound, otherID, name); });
         }
     }
 }
@@ -263,7 +263,7 @@ void SimulatedPeerNetwork::endSession(Outbox& out, PeerLinkID a, PeerLinkID b) {
         if (found == members_.end()) continue;
         found->second.connected.erase(other);
         if (auto link = out.alive(found->second)) {
-            out.add(link, [other](const Handlers& h) { call(h.sessionState, other, PeerLinkSessionState::notConnected); });
+            out.add(link, [other = other](const Handlers& h) { call(h.sessionState, other, PeerLinkSessionState::notConnected); });
         }
     }
 }

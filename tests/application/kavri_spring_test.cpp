@@ -57,8 +57,8 @@ TEST(KavriSpringTest, DampingIsClampedAtBothEnds) {
         EXPECT_NEAR(spring.overshoot() / row.overshoot, 1, 0.01);
         EXPECT_NEAR(spring.settlingDuration(), row.settling, 1e-5);
     }
-    EXPECT_NEAR(KavriSpring(1, 0).settlingDuration(), 6366.2, 0.05);
-    EXPECT_DOUBLE_EQ(KavriSpring(1, 0.9999).overshoot(), KavriSpring(1, 5).overshoot());
+    EXPECT_NEAR((KavriSpring{1, 0}).settlingDuration(), 6366.2, 0.05);
+    EXPECT_DOUBLE_EQ((KavriSpring{1, 0.9999}).overshoot(), (KavriSpring{1, 5}).overshoot());
 }
 
 TEST(KavriSpringTest, SwingWalksTheExtremesOnBothSides) {

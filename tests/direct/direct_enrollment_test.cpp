@@ -234,7 +234,7 @@ TEST(DirectEnrollment, ReplyTextTable) {
              {"no mac", "pub=" + pub + ";nonce=" + nonce + ";os=mac;name=" + name, "Missing enrollment field"},
              {"bad name", "pub=" + pub + ";nonce=" + nonce + ";os=mac;name=;mac=" + mac, "Invalid enrollment name"}}) {
         SCOPED_TRACE(label);
-        EXPECT_EQ(failure([&] { DirectEnrollment::parseReply(reply); }), error);
+        EXPECT_EQ(failure([&reply = reply] { DirectEnrollment::parseReply(reply); }), error);
     }
     auto parsed = DirectEnrollment::parseReply(text("linux", mac));
     EXPECT_EQ(parsed.mac, filled(32, 6));

@@ -57,7 +57,7 @@ TEST(DirectTLS, BadKeyListsRefused) {
              {"33 bytes", {Bytes(33, 2)}},
              {"equal keys", {key(1), key(2), key(1)}}}) {
         SCOPED_TRACE(label);
-        EXPECT_EQ(failure([&] { DirectTLS::parameters(keys); }), "Invalid direct keys");
+        EXPECT_EQ(failure([&keys = keys] { DirectTLS::parameters(keys); }), "Invalid direct keys");
     }
 }
 

@@ -43,7 +43,8 @@ TEST(VideoFrameWindow, DeviceAcceptsOnlyWhatItOffered) {
     };
     for (const auto& [list, offered] : refused) {
         SCOPED_TRACE(list);
-        EXPECT_EQ(errorOf([&] { VideoFrameWindow::selected(list, offered); }), "Host selected an unsupported video window");
+        EXPECT_EQ(errorOf([&list = list, &offered = offered] { VideoFrameWindow::selected(list, offered); }),
+                  "Host selected an unsupported video window");
     }
 }
 

@@ -36,7 +36,7 @@ TEST(DirectPairingClient, InputIsChecked) {
     for (const auto& [name, kind] : std::vector<std::pair<std::string, std::string>>{
              {"", "iPad"}, {std::string(201, 'x'), "iPad"}, {"D", "ipad"}, {"D", "mac"}}) {
         SCOPED_TRACE(kind);
-        EXPECT_EQ(errorOf([&] { DirectPairingClient(testing::deviceID, name, kind, filled(32, 1), filled(16, 2), {}); }),
+        EXPECT_EQ(errorOf([&name = name, &kind = kind] { DirectPairingClient(testing::deviceID, name, kind, filled(32, 1), filled(16, 2), {}); }),
                   "Invalid client pairing input");
     }
     EXPECT_EQ(errorOf([] { DirectPairingClient(testing::deviceID, "D", "desktop", filled(33, 1), filled(16, 2), {}); }),

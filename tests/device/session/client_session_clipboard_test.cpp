@@ -139,7 +139,9 @@ protected:
 
 TEST_F(ClipboardLoopbackTest, AnUploadOf300000BytesLandsOnTheMacPasteboardInAcknowledgedChunks) {
     listen();
-    auto [device, clip] = this->device();
+    auto seated = this->device();
+    auto& device = seated.first;
+    auto& clip = seated.second;
     const auto text = patterned(300000);
     device.session->sendClipboard(Clipboard::Kind::text(), ClipboardUpload::Source::data(bytesOf(text)));
     ASSERT_TRUE(until([&] { return !clip.done.empty(); }));
@@ -165,7 +167,9 @@ TEST_F(ClipboardLoopbackTest, AnUploadOf300000BytesLandsOnTheMacPasteboardInAckn
 
 TEST_F(ClipboardLoopbackTest, AFileLandsInTheDownloadFolderAndOnThePasteboard) {
     listen();
-    auto [device, clip] = this->device();
+    auto seated = this->device();
+    auto& device = seated.first;
+    auto& clip = seated.second;
     const auto source = root / "report.pdf";
     std::ofstream(source, std::ios::binary) << "quarterly figures";
     device.session->sendClipboard(Clipboard::Kind::file("report.pdf"), ClipboardUpload::Source::file(source));
@@ -185,7 +189,9 @@ TEST_F(ClipboardLoopbackTest, AFileLandsInTheDownloadFolderAndOnThePasteboard) {
 
 TEST_F(ClipboardLoopbackTest, ALongTextCopiedOnTheMacReachesThePushCapableDeviceWhole) {
     listen();
-    auto [device, clip] = this->device();
+    auto seated = this->device();
+    auto& device = seated.first;
+    auto& clip = seated.second;
     for (std::size_t size : {std::size_t{2001}, std::size_t{300001}, std::size_t{1000000}}) {
         SCOPED_TRACE(size);
         const auto before = clip.pushes.size();
@@ -220,7 +226,9 @@ TEST_F(ClipboardLoopbackTest, TheHistoryIsReplayedAfterReadyAndNewItemsFollow) {
     copied("first");
     copied("second");
     copied("first");  // moves to the end with a new number
-    auto [device, clip] = this->device();
+    auto seated = this->device();
+    auto& device = seated.first;
+    auto& clip = seated.second;
     ASSERT_TRUE(until([&] { return clip.history.size() == 2; }));
     ASSERT_TRUE(clip.epoch);
     EXPECT_EQ(clip.history[0].id, 2U);
@@ -245,7 +253,9 @@ TEST_F(ClipboardLoopbackTest, TheHistoryIsReplayedAfterReadyAndNewItemsFollow) {
 
 TEST_F(ClipboardLoopbackTest, SelectingAGoneItemAnswersCodeThreeAndTheSessionStays) {
     listen();
-    auto [device, clip] = this->device();
+    auto seated = this->device();
+    auto& device = seated.first;
+    auto& clip = seated.second;
     copied("kept");
     copied("other");
     ASSERT_TRUE(until([&] { return clip.history.size() == 2; }));
@@ -276,7 +286,9 @@ TEST_F(ClipboardLoopbackTest, SelectingAGoneItemAnswersCodeThreeAndTheSessionSta
 
 TEST_F(ClipboardLoopbackTest, WithPushesOffOnlyTheSelectedHistoryTextIsTaken) {
     listen();
-    auto [device, clip] = this->device();
+    auto seated = this->device();
+    auto& device = seated.first;
+    auto& clip = seated.second;
     device.session->configureAcceptsClipboardPush(false);
     const auto text = patterned(5000);
     copied(text);
@@ -299,7 +311,9 @@ TEST_F(ClipboardLoopbackTest, WithPushesOffOnlyTheSelectedHistoryTextIsTaken) {
 
 TEST_F(ClipboardLoopbackTest, ASecondUploadDuringTheFirstSendsCancelAndUsesTheNextSerial) {
     listen();
-    auto [device, clip] = this->device();
+    auto seated = this->device();
+    auto& device = seated.first;
+    auto& clip = seated.second;
     device.session->sendClipboard(Clipboard::Kind::text(), ClipboardUpload::Source::data(bytesOf(patterned(1000000))));
     device.session->sendClipboard(Clipboard::Kind::text(), ClipboardUpload::Source::data(bytesOf("second")));
     ASSERT_TRUE(until([&] { return !clip.done.empty(); }));
@@ -320,7 +334,9 @@ TEST_F(ClipboardLoopbackTest, ASecondUploadDuringTheFirstSendsCancelAndUsesTheNe
 }
 
 TEST_F(ClipboardLoopbackTest, AnUploadWithoutAConnectionFailsAtOnce) {
-    auto [device, clip] = this->device(false);
+    auto seated = this->device(false);
+    auto& device = seated.first;
+    auto& clip = seated.second;
     device.session->sendClipboard(Clipboard::Kind::text(), ClipboardUpload::Source::data(bytesOf("early")));
     pump();
     ASSERT_EQ(clip.done.size(), 1U);
@@ -329,7 +345,9 @@ TEST_F(ClipboardLoopbackTest, AnUploadWithoutAConnectionFailsAtOnce) {
 
 TEST_F(ClipboardLoopbackTest, ALostConnectionEndsTheUploadAndDropsThePush) {
     listen();
-    auto [device, clip] = this->device();
+    auto seated = this->device();
+    auto& device = seated.first;
+    auto& clip = seated.second;
     device.session->sendClipboard(Clipboard::Kind::text(), ClipboardUpload::Source::data(bytesOf(patterned(1000000))));
     pump();
     const auto epoch = device.events.front().epoch;
@@ -350,7 +368,9 @@ TEST_F(ClipboardLoopbackTest, CopiesBeforeHostingAreNeitherRecordedNorSent) {
     std::ofstream(file, std::ios::binary) << "early";
     pasteboard->copy({PasteboardItem::fileURL(file)});
     watch();  // no device yet: the push goes nowhere and leaves nothing behind
-    auto [device, clip] = this->device();
+    auto seated = this->device();
+    auto& device = seated.first;
+    auto& clip = seated.second;
     advanceAll(1.0);
     EXPECT_TRUE(clip.history.empty());
     EXPECT_TRUE(clip.pushBegins.empty());
@@ -368,7 +388,9 @@ TEST_F(ClipboardLoopbackTest, CopiesBeforeHostingAreNeitherRecordedNorSent) {
 
 TEST_F(ClipboardLoopbackTest, ALongTextGoesToEveryHistoryDeviceButOnlyToTheOneTakingPushes) {
     listen();
-    auto [device, clip] = this->device();
+    auto seated = this->device();
+    auto& device = seated.first;
+    auto& clip = seated.second;
     auto& other = helloDevice("cliphistory-v1;input-only-v1");
     ASSERT_TRUE(runUntil([&] { return !other.received(Control::Kind::ready).empty(); }));
     const auto text = patterned(3000);

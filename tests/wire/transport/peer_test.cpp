@@ -126,7 +126,7 @@ TEST_F(PeerTest, EntriesOffTheQueueStopDebugBuilds) {
     };
     for (const auto& [name, entry] : entries) {
         SCOPED_TRACE(name);
-        EXPECT_DEBUG_DEATH(std::thread([&] { entry(*client_); }).join(), "off the object's queue");
+        EXPECT_DEBUG_DEATH(std::thread([this, &entry = entry] { entry(*client_); }).join(), "off the object's queue");
     }
 }
 
