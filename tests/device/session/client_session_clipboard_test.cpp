@@ -189,9 +189,7 @@ TEST_F(ClipboardLoopbackTest, AFileLandsInTheDownloadFolderAndOnThePasteboard) {
 
 TEST_F(ClipboardLoopbackTest, ALongTextCopiedOnTheMacReachesThePushCapableDeviceWhole) {
     listen();
-    auto seated = this->device();
-    auto& device = seated.first;
-    auto& clip = seated.second;
+    auto& clip = this->device().second;
     for (std::size_t size : {std::size_t{2001}, std::size_t{300001}, std::size_t{1000000}}) {
         SCOPED_TRACE(size);
         const auto before = clip.pushes.size();
@@ -226,9 +224,7 @@ TEST_F(ClipboardLoopbackTest, TheHistoryIsReplayedAfterReadyAndNewItemsFollow) {
     copied("first");
     copied("second");
     copied("first");  // moves to the end with a new number
-    auto seated = this->device();
-    auto& device = seated.first;
-    auto& clip = seated.second;
+    auto& clip = this->device().second;
     ASSERT_TRUE(until([&] { return clip.history.size() == 2; }));
     ASSERT_TRUE(clip.epoch);
     EXPECT_EQ(clip.history[0].id, 2U);
@@ -368,9 +364,7 @@ TEST_F(ClipboardLoopbackTest, CopiesBeforeHostingAreNeitherRecordedNorSent) {
     std::ofstream(file, std::ios::binary) << "early";
     pasteboard->copy({PasteboardItem::fileURL(file)});
     watch();  // no device yet: the push goes nowhere and leaves nothing behind
-    auto seated = this->device();
-    auto& device = seated.first;
-    auto& clip = seated.second;
+    auto& clip = this->device().second;
     advanceAll(1.0);
     EXPECT_TRUE(clip.history.empty());
     EXPECT_TRUE(clip.pushBegins.empty());
@@ -388,9 +382,7 @@ TEST_F(ClipboardLoopbackTest, CopiesBeforeHostingAreNeitherRecordedNorSent) {
 
 TEST_F(ClipboardLoopbackTest, ALongTextGoesToEveryHistoryDeviceButOnlyToTheOneTakingPushes) {
     listen();
-    auto seated = this->device();
-    auto& device = seated.first;
-    auto& clip = seated.second;
+    auto& clip = this->device().second;
     auto& other = helloDevice("cliphistory-v1;input-only-v1");
     ASSERT_TRUE(runUntil([&] { return !other.received(Control::Kind::ready).empty(); }));
     const auto text = patterned(3000);
