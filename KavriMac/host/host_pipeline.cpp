@@ -124,8 +124,9 @@ void HostPipeline::acknowledged(std::uint32_t acknowledgedSequence) {
             token = found->second;
             traceTokens.erase(found);
         }
+        // With the frames outstanding, the rate controller's window in force.
         videoFrameTrace->record(VideoFrameTraceStage::acknowledgementReceived, token, std::nullopt,
-                                static_cast<std::int64_t>(inFlight.size()));
+                                static_cast<std::int64_t>(inFlight.size()), rate.window());
     }
     if (inFlight.erase(acknowledgedSequence) == 0) throw KavriError::invalid("Unexpected frame acknowledgement");
     double at = now();

@@ -76,6 +76,15 @@ public:
     static constexpr double cursorInterval = 1.0 / 30.0;
     static constexpr double displaySwitchDwell = 0.25;
     static constexpr int windowRecoveryCountCap = 8192;
+    // Pictures handed to the encoder and not yet out of it, at most: the cadence submits only
+    // below this, so a slower encoder never builds a queue; captures wait in the cadence and the
+    // newest replaces the one before. One, not two: with a second picture waiting the encoder
+    // never idles between ticks, but that picture waits a whole encode. kavri-stream-bench at
+    // 1920x1080, 60 fps, load average 58-64, one inside / two inside, fps and latency p50:
+    // HEVC stress 5.2-5.6 / 6.2-7.0 fps, 199-200 / 281-290 ms; HEVC desktop 8.0 / 7.4 fps,
+    // 120 / 229 ms; H.264 stress 24.8 / 29.7 fps, 41 / 75 ms; H.264 desktop 30.6 / 34.0 fps,
+    // 26 / 62 ms.
+    static constexpr std::size_t encoderPictures = 1;
 
     // What the session hands every new pipeline.
     struct Setup {

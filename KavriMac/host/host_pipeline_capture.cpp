@@ -355,7 +355,7 @@ void HostPipeline::cadenceTick() {
                           static_cast<std::int64_t>(inFlight.size()), traceNanoseconds(lateness), state);
     };
     if (closed || !captureReady || encoderRetiring || !lastBuffer) return traceTick(tickNotReady);
-    auto decision = cadence.next(true, static_cast<int>(inFlight.size()), rate.window());
+    auto decision = cadence.next(pending.size() < encoderPictures, static_cast<int>(inFlight.size()), rate.window());
     if (!decision) {
         ++blockedCadenceTicks;
         return traceTick(tickBlocked);

@@ -29,7 +29,8 @@ public:
 
     // Records the newest capture; answers the one it replaces when that was never submitted.
     std::optional<std::int64_t> captured(std::int64_t capture);
-    // None when nothing may be sent this tick (not ready, no capture, window full).
+    // None when nothing may be sent this tick: not ready (the encoder cannot take a picture), no
+    // capture, or the window full. A capture waits here meanwhile, and a newer one replaces it.
     std::optional<Frame> next(bool ready, int inFlight, int window);
 
 private:

@@ -74,6 +74,25 @@ TEST(VideoCadenceTest, NothingWhenNotReadyEmptyOrWindowFull) {
     EXPECT_EQ(cadence.submittedCapture(), 5);
 }
 
+// While the encoder cannot take a picture the newest capture waits: one that arrives meanwhile
+// replaces it, and the ticks it waits are no still ticks.
+TEST(VideoCadenceTest, AFullEncoderHoldsTheNewestCaptureBack) {
+    VideoCadence cadence(60, 32);
+    cadence.captured(1);
+    EXPECT_EQ(cadence.next(true, 0, 32), (VideoCadence::Frame{Kind::captured, 1}));
+    EXPECT_EQ(cadence.captured(2), std::nullopt);
+    EXPECT_EQ(cadence.next(false, 1, 32), std::nullopt);
+    EXPECT_EQ(cadence.captured(3), 2);
+    EXPECT_EQ(cadence.next(false, 1, 32), std::nullopt);
+    EXPECT_EQ(cadence.next(true, 1, 32), (VideoCadence::Frame{Kind::captured, 3}));
+    std::string trace;
+    for (const bool ready : {false, false, true, true, false, true, true, true, true, true}) {
+        const auto frame = cadence.next(ready, 0, 32);
+        trace += !frame ? '-' : frame->kind == Kind::repeated ? 'r' : 'i';
+    }
+    EXPECT_EQ(trace, "--ir-rrrri");
+}
+
 TEST(VideoCadenceTest, CapturedReportsTheCoalescedOne) {
     VideoCadence cadence(60, 32);
     EXPECT_EQ(cadence.captured(1), std::nullopt);

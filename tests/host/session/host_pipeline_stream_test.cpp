@@ -218,9 +218,9 @@ TEST_F(HostPipelineStreamTest, CaptureRestartsLeaveNoPhantomFrame) {
     for (Point pointer : {Point{2500, 300}, Point{100, 100}}) {
         SCOPED_TRACE(pointer.x);
         const auto before = device.videos().size();
-        // A slow encoder: what it has not given back when capture moves comes out all at once as
-        // it retires, and the paced sends of those frames fall due only after the new encoder
-        // took over. They are never sent, and must not stay outstanding.
+        // A slow encoder: what it has not given back when capture moves (one picture at most, as
+        // the cadence hands it no more) comes out as it retires. Whatever of it is not sent
+        // before the new encoder takes over must not stay outstanding.
         holdOutputs(true);
         SimulatedEvents::shared().setPointer(pointer);
         advance(0.5);
@@ -249,8 +249,7 @@ TEST_F(HostPipelineStreamTest, CaptureRestartsLeaveNoPhantomFrame) {
     ASSERT_TRUE(streamUntil([&] {
         return video().sampledAt != sampled && video().inFlight == 0 && video().submitted == video().encodedCompletions;
     }));
-    // Frames of each retired encoder were encoded and never sent.
-    EXPECT_LE(statuses.back().frames + 2, video().submitted);
+    EXPECT_LE(statuses.back().frames, video().submitted);
     // Only video may fall silent: the device keeps pinging, as a real one does.
     for (int second = 0; second < 10; ++second) {
         device.ping();
