@@ -7,9 +7,10 @@
 # a screenshot of the window in each state it passed through, the device's decoded picture, the
 # stream's figures and the program's log. The folder is named at the end.
 #
-#   ./run.sh [--keep-running] [--seconds N] [--bench]
+#   ./run.sh [--keep-running] [--seconds N] [--scene desktop|stress] [--bench]
 #     --keep-running  the program stays open after the walkthrough until it is closed
 #     --seconds N     how long the device streams (default 5)
+#     --scene S       what the Mac's screen shows: a desktop in use (default) or the stress picture
 #     --bench         then also the streaming benchmarks (H.264 and HEVC, one JSON object each)
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -17,13 +18,15 @@ root=$PWD
 
 keep=()
 seconds=5
+scene=desktop
 bench=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --keep-running) keep=(--keep-running) ;;
     --seconds) seconds=${2:?--seconds needs a value}; shift ;;
+    --scene) scene=${2:?--scene needs a value}; shift ;;
     --bench) bench=1 ;;
-    *) echo "usage: ./run.sh [--keep-running] [--seconds N] [--bench]" >&2; exit 2 ;;
+    *) echo "usage: ./run.sh [--keep-running] [--seconds N] [--scene desktop|stress] [--bench]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -71,7 +74,7 @@ wait_for() {  # wait_for FILE PATTERN SECONDS
   exit 1
 }
 
-HOME=$run/mac-home build/release/KavriMac.app/KavriMac --walkthrough "$run" --frame-marker "${keep[@]}" \
+HOME=$run/mac-home build/release/KavriMac.app/KavriMac --walkthrough "$run" --frame-marker --scene "$scene" "${keep[@]}" \
   > "$run/kavrimac.log" 2>&1 &
 pids+=($!)
 app=$!
@@ -84,7 +87,7 @@ build/release/tools/kavri-tailnet-signin/kavri-tailnet-signin --user user@exampl
 # Once hosting runs with both permissions, the iPad streams.
 wait_for "$run/events.log" '^ready$' 90
 HOME=$run/ipad-home build/release/tools/kavri-device/kavri-device --out "$run" --seconds "$seconds" \
-  --user user@example.com 2> "$run/device.log"
+  --scene "$scene" --user user@example.com 2> "$run/device.log"
 
 wait_for "$run/events.log" '^done' 60
 if [ ${#keep[@]} -gt 0 ]; then

@@ -1,16 +1,18 @@
-// Encodes synthetic screen frames through VideoEncoder and, interleaved frame by frame on the
-// same frames, with libswscale and the encoder library (libavcodec's libx264, libx265) in one
+// Encodes the simulated screen's frames through VideoEncoder and, interleaved frame by frame on
+// the same frames, with libswscale and the encoder library (libavcodec's libx264, libx265) in one
 // plain loop that uses the codec layer's own settings, so the ratio is what our layers add. Prints one JSON object:
-// {"codec", "width", "height", "fps", "frames", "cores", "settings": {...}, "encode_fps",
+// {"codec", "scene", "width", "height", "fps", "frames", "cores", "settings": {...}, "encode_fps",
 //  "encode_ms": {"p50", "p95"}, "realtime", "mbps", "bare_encode_ms": {"p50", "p95"}, "ratio",
-//  "convert_ms": {"p50", "single_thread_p50"}}.
-// "realtime" is the frame interval over the p95 encode time: at least 1 means the stream holds.
+//  "convert_ms": {"p50", "single_thread_p50"}, "scene_ms": {"p50", "p95"}}.
+// "realtime" is the frame interval over the p95 encode time: at least 1 means the stream holds;
+// "scene_ms" is the simulated screen drawing one frame (not part of the encode times).
 //
-// kavri-codec-bench [--size WxH] [--fps N] [--codec h264|hevc|hevc444] [--frames N]
+// kavri-codec-bench [--size WxH] [--fps N] [--codec h264|hevc|hevc444] [--scene desktop|stress] [--frames N]
 
 #include "KavriMac/media/video_encoder.hpp"
 #include "bench/codec/bare_encoder.hpp"
 #include "core/percentile.hpp"
+#include "platform/capture/screen_scene.hpp"
 #include "platform/capture/simulated_screen.hpp"
 #include "platform/codec/encoder_tuning.hpp"
 #include "platform/codec/picture_converter.hpp"
@@ -37,12 +39,14 @@ struct Options {
     int height = 1080;
     int fps = 60;
     std::string codec = "hevc";
+    kavri::ScreenScene scene = kavri::ScreenScene::desktop;
     int frames = 300;
 };
 
 [[noreturn]] void usage(const std::string& problem) {
     std::cerr << "kavri-codec-bench: " << problem
-              << "\nusage: kavri-codec-bench [--size WxH] [--fps N] [--codec h264|hevc|hevc444] [--frames N]\n";
+              << "\nusage: kavri-codec-bench [--size WxH] [--fps N] [--codec h264|hevc|hevc444] [--scene desktop|stress]"
+                 " [--frames N]\n";
     std::exit(2);
 }
 
@@ -74,6 +78,10 @@ Options parse(int argc, char** argv) {
         } else if (flag == "--codec") {
             if (value != "h264" && value != "hevc" && value != "hevc444") usage("bad codec '" + value + "'");
             options.codec = value;
+        } else if (flag == "--scene") {
+            const auto scene = kavri::screenSceneFromString(value);
+            if (!scene) usage("bad scene '" + value + "'");
+            options.scene = *scene;
         } else if (flag == "--frames") {
             options.frames = number(value, 1, 100000, "frames");
         } else {
@@ -99,15 +107,17 @@ int main(int argc, char** argv) {
         kavri::EncoderTuning::of(codec == kavri::VideoCodec::h264 ? kavri::nal::Family::h264 : kavri::nal::Family::hevc,
                                  options.width, options.height);
 
-    // Frames of the simulated screen's moving picture, reused in a loop; few enough to stay in memory.
+    // The simulated screen's frames in turn, each drawn afresh before it is encoded.
+    kavri::SimulatedScreen::shared().setScene(options.scene);
     kavri::CaptureDisplay display{1, options.width, options.height, kavri::Rect{{0, 0}, {double(options.width), double(options.height)}}};
-    std::vector<std::shared_ptr<kavri::PixelBuffer>> frames;
-    for (int i = 0; i < std::min({options.frames, options.fps, 16}); ++i) {
-        auto frame = std::make_shared<kavri::PixelBuffer>(kavri::PixelBuffer::bgra(options.width, options.height));
+    auto frame = std::make_shared<kavri::PixelBuffer>(kavri::PixelBuffer::bgra(options.width, options.height));
+    frame->setColorSpace(kavri::ColorSpace{kavri::ColorSpace::sRGB});
+    std::vector<double> sceneTimes;
+    auto draw = [&](int i) {
+        const auto begin = Clock::now();
         kavri::SimulatedScreen::shared().render(*frame, display, static_cast<std::uint64_t>(i), true, true);
-        frame->setColorSpace(kavri::ColorSpace{kavri::ColorSpace::sRGB});
-        frames.push_back(std::move(frame));
-    }
+        sceneTimes.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
+    };
 
     std::shared_ptr<kavri::VideoEncoder> encoder;
     try {
@@ -138,8 +148,7 @@ int main(int argc, char** argv) {
             std::lock_guard lock(mutex);
             delivered = false;
         }
-        encoder->encode(frames[static_cast<std::size_t>(i) % frames.size()], kavri::MediaTime::make(i, options.fps),
-                        i == 0);
+        encoder->encode(frame, kavri::MediaTime::make(i, options.fps), i == 0);
         std::unique_lock lock(mutex);
         done.wait(lock, [&] { return delivered; });
         return std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
@@ -169,7 +178,9 @@ int main(int argc, char** argv) {
     std::vector<double> slicedTimes;
     std::vector<double> singleTimes;
     for (int i = 0; i < options.frames; ++i) {
-        const auto& picture = *frames[static_cast<std::size_t>(i) % frames.size()];
+        // Each encoder is done with the picture when its call returns.
+        draw(i);
+        const auto& picture = *frame;
         if (i % 2 == 0) {
             times.push_back(ours(i));
             bareTimes.push_back(bare->encode(picture, i));
@@ -189,6 +200,7 @@ int main(int argc, char** argv) {
     const double bare50 = kavri::percentile(bareTimes, 0.5);
     nlohmann::ordered_json result;
     result["codec"] = options.codec;
+    result["scene"] = kavri::toString(options.scene);
     result["width"] = options.width;
     result["height"] = options.height;
     result["fps"] = options.fps;
@@ -209,6 +221,7 @@ int main(int argc, char** argv) {
     result["bare_encode_ms"] = {{"p50", bare50}, {"p95", kavri::percentile(bareTimes, 0.95)}};
     result["ratio"] = bare50 > 0 ? ours50 / bare50 : 0;
     result["convert_ms"] = {{"p50", kavri::percentile(slicedTimes, 0.5)}, {"single_thread_p50", kavri::percentile(singleTimes, 0.5)}};
+    result["scene_ms"] = {{"p50", kavri::percentile(sceneTimes, 0.5)}, {"p95", kavri::percentile(sceneTimes, 0.95)}};
     std::cout << result.dump() << std::endl;
     return 0;
 }

@@ -85,14 +85,10 @@ std::vector<double> baselineLatencies(const BareStream& stream, VideoCodec codec
     auto encoder = BareEncoder::make(stream, tuning);
     BareDecoder decoder(hevc, encoder->headers());
 
-    // A few pictures of the simulated screen, each marked afresh before its turn.
+    // The simulated screen's pictures in the stream's order, each drawn and marked before its turn.
     const CaptureDisplay display{1, stream.width, stream.height,
                                  Rect{{0, 0}, {double(stream.width), double(stream.height)}}};
-    std::vector<PixelBuffer> pictures;
-    for (int i = 0; i < std::min(frames, 16); ++i) {
-        pictures.push_back(PixelBuffer::bgra(stream.width, stream.height));
-        SimulatedScreen::shared().render(pictures.back(), display, static_cast<std::uint64_t>(i), true, true);
-    }
+    PixelBuffer picture = PixelBuffer::bgra(stream.width, stream.height);
 
     std::map<std::uint32_t, Clock::time_point> started;
     std::vector<double> latencies;
@@ -106,7 +102,8 @@ std::vector<double> baselineLatencies(const BareStream& stream, VideoCodec codec
         });
     };
     for (int i = 0; i < frames; ++i) {
-        auto& picture = pictures[static_cast<std::size_t>(i) % pictures.size()];
+        // The encoder has copied the picture before encode returns: it can be drawn again.
+        SimulatedScreen::shared().render(picture, display, static_cast<std::uint64_t>(i), true, true);
         const auto id = static_cast<std::uint32_t>(i + 1);
         auto& plane = picture.planes().front();
         SyntheticFrameMarker::paintBGRA(plane.bytes, picture.width(), picture.height(), plane.bytesPerRow, id);

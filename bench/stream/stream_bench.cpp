@@ -6,9 +6,13 @@
 // under each sequence, so each decoded picture is timed from that capture and checked against
 // its marker. Prints one JSON object.
 //
-// kavri-stream-bench [--seconds N] [--size WxH] [--fps 60|120] [--codec h264|hevc|hevc444] [--baseline]
-// With --baseline the same pictures also go through the bare libraries in one loop, after the
-// stream, and the JSON adds that loop's latency and ours over it.
+// kavri-stream-bench [--seconds N] [--size WxH] [--fps 60|120] [--codec h264|hevc|hevc444]
+//                    [--scene desktop|stress] [--baseline]
+// The simulated screen shows the scene (the desktop unless told). With --baseline the same
+// pictures also go through the bare libraries in one loop, after the stream, and the JSON adds
+// that loop's latency and ours over it. The JSON also gives the encoder's occupancy (pictures
+// inside it as each is handed over) and the rate controller's window (as each acknowledgement
+// arrives).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -35,6 +39,7 @@
 #include "core/asio_queue.hpp"
 #include "core/percentile.hpp"
 #include "core/uptime.hpp"
+#include "platform/capture/screen_scene.hpp"
 #include "platform/capture/simulated_screen.hpp"
 #include "platform/codec/simulated_codecs.hpp"
 #include "platform/display/simulated_displays.hpp"
@@ -52,6 +57,7 @@ struct Options {
     int height = 1080;
     int fps = 60;
     std::string codec = "h264";
+    ScreenScene scene = ScreenScene::desktop;
     bool baseline = false;
 };
 
@@ -85,6 +91,10 @@ Options parse(int argc, char** argv) {
         } else if (name == "--codec") {
             options.codec = value;
             if (value != "h264" && value != "hevc" && value != "hevc444") fail("--codec must be h264, hevc or hevc444");
+        } else if (name == "--scene") {
+            const auto scene = screenSceneFromString(value);
+            if (!scene) fail("--scene must be desktop or stress");
+            options.scene = *scene;
         } else {
             fail("unknown option " + name);
         }
@@ -120,6 +130,8 @@ struct HostTrace {
     std::map<std::uint32_t, HostFrame> frames;
     std::int64_t captures = 0;
     std::int64_t sent = 0;
+    std::vector<double> occupancy;
+    std::vector<double> window;
     // Records the ring had to drop: frames it no longer knows are not judged.
     std::uint64_t overflow = 0;
 };
@@ -141,7 +153,11 @@ HostTrace hostTrace(const VideoFrameTraceSnapshot& snapshot) {
             ++trace.captures;
             if (record.value && record.aux) arrivals[*record.value] = {at, *record.aux};
             break;
+        case VideoFrameTraceStage::acknowledgementReceived:
+            if (record.value) trace.window.push_back(static_cast<double>(*record.value));
+            break;
         case VideoFrameTraceStage::encodeCallReturned: {
+            if (record.queueDepth) trace.occupancy.push_back(static_cast<double>(*record.queueDepth));
             if (record.aux && *record.aux >= 0) lastSubmitted = *record.aux;
             const auto arrival = lastSubmitted ? arrivals.find(*lastSubmitted) : arrivals.end();
             if (!record.token || arrival == arrivals.end()) break;
@@ -171,6 +187,7 @@ int main(int argc, char** argv) {
     const Options options = parse(argc, argv);
     Measures measures;
 
+    SimulatedScreen::shared().setScene(options.scene);
     SimulatedDisplays::shared().setDisplays(
         {{1, Rect{{0, 0}, {static_cast<double>(options.width), static_cast<double>(options.height)}}, true}}, 1);
     // Every captured picture carries its number.
@@ -287,6 +304,7 @@ int main(int argc, char** argv) {
     }
     nlohmann::ordered_json out;
     out["codec"] = options.codec;
+    out["scene"] = toString(options.scene);
     out["width"] = options.width;
     out["height"] = options.height;
     out["fps_target"] = options.fps;
@@ -302,6 +320,8 @@ int main(int argc, char** argv) {
     out["marker_mismatches"] = mismatches;
     out["host_ms"] = {{"p50", percentile(hostTimes, 0.5)}, {"p95", percentile(hostTimes, 0.95)}};
     out["decode_ms"] = {{"p50", percentile(measures.decode, 0.5)}};
+    out["encoder_pictures"] = {{"p50", percentile(sent.occupancy, 0.5)}, {"max", percentile(sent.occupancy, 1.0)}};
+    out["window"] = {{"p50", percentile(sent.window, 0.5)}, {"max", percentile(sent.window, 1.0)}};
     out["wire_bytes"] = measures.wireBytes;
     out["video_mbps"] = static_cast<double>(measures.videoBytes) * 8 / elapsed / 1e6;
     out["cpu_seconds"] = cpu;

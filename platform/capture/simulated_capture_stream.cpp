@@ -202,7 +202,7 @@ void SimulatedCaptureStream::deliverScreen(std::uint64_t generation) {
         sample->imageBuffer = std::move(image);
         info.set(std::string(FrameInfoKey::status), static_cast<std::int64_t>(FrameStatus::complete));
         info.set(std::string(FrameInfoKey::displayTime), static_cast<std::int64_t>(screen.hostTicks()));
-        // The pattern drifts every frame, so the whole picture changed.
+        // The whole picture counts as changed; nothing downstream weighs the fraction.
         info.set(std::string(FrameInfoKey::dirtyRects),
                  MediaValue::Array{rectDictionary(Rect{{0, 0}, {double(configuration.width), double(configuration.height)}})});
     }

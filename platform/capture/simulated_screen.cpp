@@ -1,14 +1,34 @@
 #include "platform/capture/simulated_screen.hpp"
 
 #include "platform/capture/simulated_capture_stream.hpp"
+#include "platform/capture/stress_scene.hpp"
 #include "core/uptime.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 namespace kavri {
+namespace {
+
+// The pointer: a white arrow with a black edge, its tip at (x, y).
+void paintArrow(PixelBuffer& frame, int tipX, int tipY) {
+    auto& plane = frame.planes().front();
+    for (int dy = 0; dy < 18; ++dy) {
+        for (int dx = 0; dx <= dy * 2 / 3; ++dx) {
+            const int x = tipX + dx;
+            const int y = tipY + dy;
+            if (x < 0 || y < 0 || x >= frame.width() || y >= frame.height()) continue;
+            std::uint8_t* pixel =
+                plane.bytes.data() + static_cast<std::size_t>(y) * plane.bytesPerRow + static_cast<std::size_t>(x) * 4;
+            const bool edge = dx == 0 || dx == dy * 2 / 3 || dy == 17;
+            const std::uint8_t value = edge ? 0 : 255;
+            pixel[0] = pixel[1] = pixel[2] = value;
+        }
+    }
+}
+
+}  // namespace
 
 // The one place that picks the simulation for the process.
 ScreenCapture& ScreenCapture::current() { return SimulatedScreen::shared(); }
@@ -28,6 +48,7 @@ void SimulatedScreen::reset() {
     addOutputFails_ = false;
     startHook_ = nullptr;
     cursor_.reset();
+    scene_ = ScreenScene::desktop;
     still_ = false;
     plain_ = false;
     painter_ = nullptr;
@@ -175,6 +196,24 @@ Point SimulatedScreen::cursor() const {
     return system.displayBounds(system.mainDisplayID()).center();
 }
 
+Point SimulatedScreen::pointerAt(const CaptureDisplay& display, std::uint64_t frameNumber) const {
+    {
+        std::lock_guard lock(mutex_);
+        if (!cursor_ && scene_ == ScreenScene::desktop) return DesktopScene::pointer(display.frame, frameNumber);
+    }
+    return cursor();
+}
+
+void SimulatedScreen::setScene(ScreenScene scene) {
+    std::lock_guard lock(mutex_);
+    scene_ = scene;
+}
+
+ScreenScene SimulatedScreen::scene() const {
+    std::lock_guard lock(mutex_);
+    return scene_;
+}
+
 void SimulatedScreen::setStill(bool still) {
     std::lock_guard lock(mutex_);
     still_ = still;
@@ -263,93 +302,28 @@ void SimulatedScreen::failRunningStreams(const std::string& message) {
 void SimulatedScreen::render(PixelBuffer& frame, const CaptureDisplay& display, std::uint64_t frameNumber,
                              bool showsCursor, bool preservesAspectRatio) const {
     if (frame.planes().empty()) return;
-    auto& plane = frame.planes().front();
     const int width = frame.width();
     const int height = frame.height();
     // Where the display lands in the frame: all of it, or fitted with bars.
     double scaleX = display.width > 0 ? double(width) / display.width : 1;
     double scaleY = display.height > 0 ? double(height) / display.height : 1;
-    int left = 0;
-    int top = 0;
-    int contentWidth = width;
-    int contentHeight = height;
+    FrameArea area{0, 0, width, height};
     if (preservesAspectRatio && display.width > 0 && display.height > 0) {
         const double scale = std::min(scaleX, scaleY);
         scaleX = scaleY = scale;
-        contentWidth = std::min(width, static_cast<int>(std::lround(display.width * scale)));
-        contentHeight = std::min(height, static_cast<int>(std::lround(display.height * scale)));
-        left = (width - contentWidth) / 2;
-        top = (height - contentHeight) / 2;
+        area.width = std::min(width, static_cast<int>(std::lround(display.width * scale)));
+        area.height = std::min(height, static_cast<int>(std::lround(display.height * scale)));
+        area.left = (width - area.width) / 2;
+        area.top = (height - area.height) / 2;
     }
-    // Diagonal bands 24 pixels wide drifting right, over a gradient, with black bars outside the
-    // content. Along a row the picture is runs of at most 24 pixels, each copied whole from a
-    // prepared row: the band's colour, the gradient, or the bars.
-    const int shift = static_cast<int>(frameNumber % 64) * 2;
-    const auto pixels = static_cast<std::size_t>(std::max(0, width));
-    std::vector<std::uint8_t> gradient(pixels * 4);
-    std::vector<std::uint8_t> black(pixels * 4);
-    for (std::size_t x = 0; x < pixels; ++x) {
-        const std::uint8_t shade[4] = {static_cast<std::uint8_t>(40 + (static_cast<int>(x) * 120) / std::max(1, width)), 60,
-                                       160, 255};
-        std::memcpy(&gradient[x * 4], shade, 4);
-        black[x * 4 + 3] = 255;
-    }
-    std::uint8_t band[24 * 4];
-    for (int y = 0; y < height; ++y) {
-        std::uint8_t* row = plane.bytes.data() + static_cast<std::size_t>(y) * plane.bytesPerRow;
-        const bool inside = y >= top && y < top + contentHeight;
-        const int from = inside ? std::clamp(left, 0, width) : width;
-        const int to = inside ? std::clamp(left + contentWidth, from, width) : width;
-        const std::uint8_t colour[4] = {200, static_cast<std::uint8_t>(120 + (y * 100) / std::max(1, height)), 80, 255};
-        for (int x = 0; x < 24; ++x) std::memcpy(&band[x * 4], colour, 4);
-        std::memcpy(row, black.data(), static_cast<std::size_t>(from) * 4);
-        int phase = (from + y + shift) % 48;
-        for (int x = from; x < to;) {
-            const bool inBand = phase < 24;
-            const int run = std::min((inBand ? 24 : 48) - phase, to - x);
-            std::memcpy(row + static_cast<std::size_t>(x) * 4,
-                        inBand ? band : &gradient[static_cast<std::size_t>(x) * 4], static_cast<std::size_t>(run) * 4);
-            x += run;
-            phase = (phase + run) % 48;
-        }
-        std::memcpy(row + static_cast<std::size_t>(to) * 4, black.data(), static_cast<std::size_t>(width - to) * 4);
-    }
-    // A block bouncing across the picture.
-    const int block = std::max(8, std::min(contentWidth, contentHeight) / 6);
-    const int travelX = std::max(1, contentWidth - block);
-    const int travelY = std::max(1, contentHeight - block);
-    const auto stepX = static_cast<int>((frameNumber * 7) % static_cast<std::uint64_t>(2 * travelX));
-    const auto stepY = static_cast<int>((frameNumber * 3) % static_cast<std::uint64_t>(2 * travelY));
-    const int blockX = left + (stepX < travelX ? stepX : 2 * travelX - stepX);
-    const int blockY = top + (stepY < travelY ? stepY : 2 * travelY - stepY);
-    for (int y = std::max(0, blockY); y < std::min(height, blockY + block); ++y) {
-        std::uint8_t* row = plane.bytes.data() + static_cast<std::size_t>(y) * plane.bytesPerRow;
-        for (int x = std::max(0, blockX); x < std::min(width, blockX + block); ++x) {
-            std::uint8_t* pixel = row + static_cast<std::size_t>(x) * 4;
-            pixel[0] = 30;
-            pixel[1] = 220;
-            pixel[2] = 250;
-        }
-    }
+    const ScreenScene shown = scene();
+    if (shown == ScreenScene::desktop) desktop_.paint(frame, area, frameNumber);
+    else paintStressScene(frame, area, frameNumber);
     if (showsCursor) {
-        const Point pointer = cursor();
-        if (display.frame.contains(pointer)) {
-            const int cursorX = left + static_cast<int>((pointer.x - display.frame.minX()) * scaleX);
-            const int cursorY = top + static_cast<int>((pointer.y - display.frame.minY()) * scaleY);
-            // An arrow: a white triangle with a black edge.
-            for (int dy = 0; dy < 18; ++dy) {
-                for (int dx = 0; dx <= dy * 2 / 3; ++dx) {
-                    const int x = cursorX + dx;
-                    const int y = cursorY + dy;
-                    if (x < 0 || y < 0 || x >= width || y >= height) continue;
-                    std::uint8_t* pixel = plane.bytes.data() + static_cast<std::size_t>(y) * plane.bytesPerRow +
-                                          static_cast<std::size_t>(x) * 4;
-                    const bool edge = dx == 0 || dx == dy * 2 / 3 || dy == 17;
-                    const std::uint8_t value = edge ? 0 : 255;
-                    pixel[0] = pixel[1] = pixel[2] = value;
-                }
-            }
-        }
+        const Point pointer = pointerAt(display, frameNumber);
+        if (display.frame.contains(pointer))
+            paintArrow(frame, area.left + static_cast<int>((pointer.x - display.frame.minX()) * scaleX),
+                       area.top + static_cast<int>((pointer.y - display.frame.minY()) * scaleY));
     }
     if (const auto painter = framePainter()) {
         painter(frame, frameNumber);

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "core/geometry.hpp"
+#include "platform/capture/desktop_scene.hpp"
 #include "platform/capture/screen_capture.hpp"
+#include "platform/capture/screen_scene.hpp"
 #include "platform/media/pixel_buffer.hpp"
 
 namespace kavri {
@@ -18,8 +20,8 @@ namespace kavri {
 class SimulatedCaptureStream;
 
 // The simulated Mac's screen as capture sees it, which tests set up and inspect: the permission,
-// each display's colour space and pixel size, the pointer, the picture (a moving pattern and a
-// moving block, so an encoder has real work), an optional painter drawn over every frame (the
+// each display's colour space and pixel size, the pointer, the scene it shows (a desktop in use
+// unless told otherwise, or the stress picture), an optional painter drawn over every frame (the
 // synthetic frame marker, for instance) and a sine tone for system audio. The displays
 // themselves come from DisplaySystem::current(). It is the process's ScreenCapture. Thread-safe.
 class SimulatedScreen final : public ScreenCapture {
@@ -30,7 +32,7 @@ public:
 
     static SimulatedScreen& shared();
 
-    // Permission given, no overrides, tone 440 Hz, pointer at the main display's centre.
+    // Permission given, no overrides, the desktop, tone 440 Hz, the pointer nowhere set.
     void reset();
 
     bool preflightScreenCaptureAccess() const override;
@@ -62,8 +64,14 @@ public:
     void setStartHook(std::function<void()> hook);
     std::function<void()> startHook() const;
 
+    // A pointer set here stays put; unset, the desktop's user moves it all the time and the stress
+    // picture has it at the main display's centre.
     void setCursor(Point position);
     Point cursor() const;
+    Point pointerAt(const CaptureDisplay& display, std::uint64_t frameNumber) const;
+    // The choice of scene for the process's simulated screen.
+    void setScene(ScreenScene scene);
+    ScreenScene scene() const;
     // While still, screen samples arrive with the idle status and no image.
     void setStill(bool still);
     bool still() const;
@@ -102,6 +110,8 @@ private:
     bool addOutputFails_ = false;
     std::function<void()> startHook_;
     std::optional<Point> cursor_;
+    ScreenScene scene_ = ScreenScene::desktop;
+    DesktopScene desktop_;
     bool still_ = false;
     bool plain_ = false;
     FramePainter painter_;

@@ -4,13 +4,15 @@
 #include <optional>
 #include <string>
 
+#include "platform/capture/screen_scene.hpp"
 #include "platform/media/pixel_buffer.hpp"
 
 namespace kavri {
 
 // What the person at this Mac does outside the program, for a run that plays them: the switches
 // for the program under Privacy & Security in System Settings, the address the program last sent
-// them to, and a test picture they put on the screen. May be used from any thread.
+// them to, what they have on the screen, and a test picture they put over it. May be used from
+// any thread.
 class MacUser {
 public:
     // Draws over every frame the screen shows, as the frame is captured (BGRA).
@@ -30,6 +32,8 @@ public:
     virtual std::optional<std::string> lastOpenedAddress() const = 0;
     // An empty picture takes it away again.
     virtual void showPicture(ScreenPicture picture) = 0;
+    // The desktop in use unless told otherwise.
+    virtual void showScene(ScreenScene scene) = 0;
 };
 
 }  // namespace kavri

@@ -32,6 +32,8 @@ public:
         SimulatedScreen::shared().setFramePainter(
             [picture = std::move(picture)](PixelBuffer& frame, std::uint64_t) { picture(frame); });
     }
+
+    void showScene(ScreenScene scene) override { SimulatedScreen::shared().setScene(scene); }
 };
 
 }  // namespace

@@ -1,8 +1,12 @@
 // Plays the user's iPad on the simulated tailnet: starts its own mesh node as a device, signs it
 // in as the user (the browser's step, done here), waits for the host in the host list, opens the
-// node's client proxy to it, connects a device session through the proxy, streams for a few
-// seconds, and writes one decoded picture as PNG and the stream's figures as JSON.
+// node's client proxy to it, connects a device session through the proxy with the hello an
+// iPad's device app sends (its identity and its own picture size), streams for a few seconds,
+// and writes one decoded picture as PNG and the stream's figures as JSON.
 //   kavri-device --out FOLDER [--seconds N] [--user LOGIN] [--host NAME] [--wait SECONDS]
+//                [--scene desktop|stress]
+// --scene names what the Mac's simulated screen shows, for the figures; the run command starts
+// the Mac with the same.
 // The device keeps its state under $HOME; the tailnet's control folder is $KAVRI_TAILNET_CONTROL.
 // When the host paints the synthetic frame marker with its uptime in milliseconds, the figures
 // carry capture-to-decoded latency on the machine's one monotonic clock.
@@ -10,12 +14,14 @@
 #include "KavriMac/device/session/client_session.hpp"
 #include "KavriMac/device/session/video_playout.hpp"
 #include "KavriMac/diagnostics/synthetic_frame_marker.hpp"
+#include "KavriMac/media/stream_resolution.hpp"
 #include "KavriMac/mesh/tailnet_service.hpp"
 #include "KavriMac/wire/peer.hpp"
 #include "KavriMac/wire/secure_transport.hpp"
 #include "core/asio_queue.hpp"
 #include "core/percentile.hpp"
 #include "core/uptime.hpp"
+#include "platform/capture/screen_scene.hpp"
 #include "platform/network/network_connection.hpp"
 #include "platform/tailnet/control_plane.hpp"
 #include "platform/workspace/bitmap_image.hpp"
@@ -30,6 +36,7 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace {
@@ -42,6 +49,7 @@ struct Options {
     double wait = 90;
     std::string user = "user@example.com";
     std::string host;
+    ScreenScene scene = ScreenScene::desktop;
 };
 
 [[noreturn]] void fail(const std::string& problem) {
@@ -61,12 +69,18 @@ Options parse(int argc, char** argv) {
             else if (name == "--wait") options.wait = std::stod(value);
             else if (name == "--user") options.user = value;
             else if (name == "--host") options.host = value;
-            else fail("unknown option " + name);
+            else if (name == "--scene") {
+                const auto scene = screenSceneFromString(value);
+                if (!scene) fail("--scene must be desktop or stress");
+                options.scene = *scene;
+            } else fail("unknown option " + name);
         } catch (const std::logic_error&) {
             fail("bad value for " + name);
         }
     }
-    if (options.out.empty()) fail("usage: kavri-device --out FOLDER [--seconds N] [--user LOGIN] [--host NAME] [--wait SECONDS]");
+    if (options.out.empty())
+        fail("usage: kavri-device --out FOLDER [--seconds N] [--user LOGIN] [--host NAME] [--wait SECONDS] "
+             "[--scene desktop|stress]");
     if (!(options.seconds > 0 && options.seconds <= 600)) fail("--seconds must be within 0 and 600");
     if (!(options.wait > 0 && options.wait <= 3600)) fail("--wait must be within 0 and 3600");
     return options;
@@ -80,6 +94,9 @@ struct Figures {
     std::optional<std::variant<Pairing, KavriError>> route;
     bool loginRequested = false;
     bool connected = false;
+    std::set<std::string> capabilities;
+    int streamWidth = 0;
+    int streamHeight = 0;
     std::int64_t decoded = 0;
     std::int64_t markers = 0;
     std::vector<double> latency;
@@ -188,14 +205,28 @@ int main(int argc, char** argv) {
                                                   SecureTransport::parameters(pairing.secret));
         return Peer::make(connection, queue, false);
     });
+    // A 12.9-inch iPad: 1366 x 1024 points at two pixels a point, within the device's decode
+    // budget. The host sizes a virtual display for it.
+    const auto native = StreamResolution::requested(Size{1366, 1024}, 2.0, StreamResolution::decodeBudgetArea);
+    if (!native) fail("the iPad's own size gives no picture size");
     client->configureDevice(DeviceIdentity{randomUuid(), DeviceKind::iPad});
-    client->configureVideoSize(1280, 800);
+    client->configureNativeVideoSize(native->width, native->height);
     auto display = std::make_shared<AsioQueue>("orbitlane.kavri.display");
     auto playout = std::make_shared<VideoPlayout>(VideoPresentationQueue<VideoPlayout::Picture>(3, std::nullopt, 0));
     client->onConnected = [&](std::uint64_t) {
         std::lock_guard lock(figures.lock);
         figures.connected = true;
         figures.changed.notify_all();
+    };
+    // Each ready names the stream: its capabilities the codec and profile, its size the picture's.
+    client->onCapabilities = [&](const std::set<std::string>& capabilities) {
+        std::lock_guard lock(figures.lock);
+        figures.capabilities = capabilities;
+    };
+    client->onVideoSize = [&](int width, int height, std::uint64_t) {
+        std::lock_guard lock(figures.lock);
+        figures.streamWidth = width;
+        figures.streamHeight = height;
     };
     client->onVideoTiming = [&](const ClientVideoTimingSnapshot& snapshot, std::uint64_t) {
         if (snapshot.sourceCount == 0) return;
@@ -247,6 +278,17 @@ int main(int argc, char** argv) {
     out["frames_decoded"] = figures.decoded;
     out["fps_decoded"] = static_cast<double>(figures.decoded) / elapsed;
     out["first_picture_seconds"] = figures.decoded > 0 ? figures.firstPicture - connectedAt : 0;
+    const bool hevc = figures.capabilities.count("hevc-v1") > 0;
+    const bool fullChroma = std::any_of(figures.capabilities.begin(), figures.capabilities.end(),
+                                        [](const std::string& token) { return token.starts_with("hevc44410-v1="); });
+    out["scene"] = toString(options.scene);
+    out["codec"] = hevc ? "hevc" : "h264";
+    out["profile"] = hevc ? (fullChroma ? "main44410" : "main") : "high";
+    out["asked_width"] = native->width;
+    out["asked_height"] = native->height;
+    out["virtual_display"] = figures.capabilities.count("virtual-display-v1") > 0;
+    out["stream_width"] = figures.streamWidth;
+    out["stream_height"] = figures.streamHeight;
     out["width"] = figures.width;
     out["height"] = figures.height;
     out["markers_read"] = figures.markers;

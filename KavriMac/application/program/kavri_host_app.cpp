@@ -33,7 +33,7 @@ namespace kavri {
 namespace {
 
 constexpr const char* usage =
-    "usage: KavriMac [--walkthrough FOLDER [--keep-running]] [--frame-marker]";
+    "usage: KavriMac [--walkthrough FOLDER [--keep-running]] [--frame-marker] [--scene desktop|stress]";
 
 // A termination signal asks for Quit, as the menu-bar extra's button does: the handler only
 // writes to a pipe, the GUI thread reads it.
@@ -71,7 +71,11 @@ KavriHostApp::Options KavriHostApp::parse(const std::vector<std::string>& argume
         if (argument == "--walkthrough" && index + 1 < arguments.size()) options.walkthrough = arguments[++index];
         else if (argument == "--keep-running") options.keepRunning = true;
         else if (argument == "--frame-marker") options.frameMarker = true;
-        else throw std::invalid_argument(usage);
+        else if (argument == "--scene" && index + 1 < arguments.size()) {
+            const auto scene = screenSceneFromString(arguments[++index]);
+            if (!scene) throw std::invalid_argument(usage);
+            options.scene = *scene;
+        } else throw std::invalid_argument(usage);
     }
     if (options.keepRunning && !options.walkthrough) throw std::invalid_argument(usage);
     return options;
@@ -91,6 +95,7 @@ int KavriHostApp::run(int argc, char** argv, const Options& options) {
     QApplication::setFont(QFont("NanumGothic", 13));
 
     MacUser& user = MacUser::current();
+    user.showScene(options.scene);
     if (options.frameMarker) user.showPicture(&paintUptimeMarker);
     // The walkthrough starts from a Mac that has not let the program do either yet.
     if (options.walkthrough) {

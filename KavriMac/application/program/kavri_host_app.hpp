@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/capture/screen_scene.hpp"
+
 namespace kavri {
 
 // The application object: owns the one central model for the life of the process and shows its
@@ -20,6 +22,8 @@ public:
         bool keepRunning = false;
         // A test picture on the screen paints the frame marker with its uptime.
         bool frameMarker = false;
+        // What the Mac's user has on the screen.
+        ScreenScene scene = ScreenScene::desktop;
     };
     // Throws std::invalid_argument with a usage text.
     static Options parse(const std::vector<std::string>& arguments);

@@ -136,6 +136,7 @@ TEST_F(CaptureStreamTest, FramesLandOnTheRefreshGridWheneverTheStreamStarts) {
 }
 
 TEST_F(CaptureStreamTest, TheCursorIsDrawnOnlyWhenShown) {
+    SimulatedScreen::shared().setScene(ScreenScene::stress);
     SimulatedScreen::shared().setCursor(Point{960, 540});
     for (const bool shown : {true, false}) {
         SCOPED_TRACE(shown);
@@ -156,9 +157,10 @@ TEST_F(CaptureStreamTest, TheCursorIsDrawnOnlyWhenShown) {
     }
 }
 
-// Bands 24 pixels wide on the diagonal, two pixels further right each frame, over a gradient,
-// with black bars where a kept aspect ratio leaves room (here 12 pixels each side).
-TEST_F(CaptureStreamTest, ThePictureIsBandsOverAGradientBetweenBars) {
+// The stress picture: bands 24 pixels wide on the diagonal, two pixels further right each frame,
+// over a gradient, with black bars where a kept aspect ratio leaves room (here 12 pixels each side).
+TEST_F(CaptureStreamTest, TheStressPictureIsBandsOverAGradientBetweenBars) {
+    SimulatedScreen::shared().setScene(ScreenScene::stress);
     PixelBuffer frame = PixelBuffer::bgra(120, 40);
     const CaptureDisplay display{1, 96, 40, Rect{{0, 0}, {96, 40}}};
     const struct {

@@ -84,5 +84,15 @@ TEST_F(SimulatedMacUserTest, APictureIsDrawnOverEveryFrameUntilTakenAway) {
     EXPECT_EQ(drawn, 3);
 }
 
+// What the user has on the screen reaches what capture draws.
+TEST_F(SimulatedMacUserTest, TheSceneShownIsTheSceneCaptured) {
+    const auto desktop = rendered(3);
+    user.showScene(ScreenScene::stress);
+    EXPECT_EQ(SimulatedScreen::shared().scene(), ScreenScene::stress);
+    EXPECT_NE(rendered(3), desktop);
+    user.showScene(ScreenScene::desktop);
+    EXPECT_EQ(rendered(3), desktop);
+}
+
 }  // namespace
 }  // namespace kavri
