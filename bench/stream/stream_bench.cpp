@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -263,6 +264,12 @@ int main(int argc, char** argv) {
     };
     auto refresh = display->every(1.0 / 60, [playout] { playout->refresh(uptimeSeconds()); });
 
+    // The machine's load as the run begins and ends: others' work shows in every figure.
+    const auto load = [] {
+        double averages[1] = {0};
+        return getloadavg(averages, 1) == 1 ? averages[0] : -1.0;
+    };
+    const double loadAtStart = load();
     const double cpuStart = processCpuSeconds();
     client->connect(Pairing(randomUuid(), "Bench Mac", "127.0.0.1", port, key));
     for (int i = 0; i < 500 && !connected; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -325,6 +332,7 @@ int main(int argc, char** argv) {
     out["wire_bytes"] = measures.wireBytes;
     out["video_mbps"] = static_cast<double>(measures.videoBytes) * 8 / elapsed / 1e6;
     out["cpu_seconds"] = cpu;
+    out["load_average"] = {{"start", loadAtStart}, {"end", load()}};
     if (baseline) {
         const double ours = percentile(latency, 0.5);
         out["baseline_latency_ms"] = {{"p50", *baseline}};
