@@ -1,131 +1,10 @@
-#include <gtest/gtest.h>
-
-#include "KavriMac/device/session/client_session.hpp"
-#include "core/manual_queue.hpp"
+#include "tests/device/session/scripted_client_session.hpp"
 
 namespace kavri {
 namespace {
 
-// A transport the test drives: it records what the session sends and lets the test play the host.
-class ScriptedTransport : public SessionTransport {
-public:
-    void start() override { ++starts; }
-    void send(const WireHeader& header, std::span<const std::uint8_t> payload,
-              std::optional<VideoFrameTraceToken>) override {
-        if (closed) return;
-        if (header.kind() == WireHeader::Kind::control) {
-            controls.push_back(Control::decode(payload));
-        } else {
-            headers.push_back(header);
-        }
-    }
-    void close(std::exception_ptr error) override {
-        if (closed) return;
-        closed = true;
-        closeError = errorText(error);
-        if (auto handler = onClose) handler(error);
-        onReady = nullptr;
-        onFrame = nullptr;
-        onClose = nullptr;
-    }
-
-    void ready() { onReady(); }
-    void host(const Control& control) {
-        auto [header, payload] = controlFrame(control);
-        onFrame(header, payload);
-    }
-    void video(std::uint32_t sequence, bool keyframe) {
-        onFrame(WireHeader(WireHeader::Kind::video, keyframe, 4, sequence, 1000 + sequence, VideoCodec::h264),
-                std::vector<std::uint8_t>(4, 1));
-    }
-    void hostCloses() {
-        closed = true;
-        if (auto handler = onClose) handler(nullptr);
-    }
-    std::vector<Control> sent(Control::Kind kind) const {
-        std::vector<Control> matching;
-        for (const auto& control : controls)
-            if (control.kind == kind) matching.push_back(control);
-        return matching;
-    }
-    std::vector<std::uint32_t> acknowledged() const {
-        std::vector<std::uint32_t> sequences;
-        for (const auto& header : headers)
-            if (header.kind() == WireHeader::Kind::acknowledgement) sequences.push_back(header.sequence());
-        return sequences;
-    }
-
-    int starts = 0;
-    bool closed = false;
-    std::string closeError;
-    std::vector<Control> controls;
-    std::vector<WireHeader> headers;
-};
-
-class ClientSessionTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ClientSessionEnvironment environment;
-        environment.queue = queue;
-        environment.makeLaneQueue = [this] {
-            lanes.push_back(std::make_shared<ManualQueue>(queue->now()));
-            return lanes.back();
-        };
-        session = ClientSession::make(
-            environment,
-            [](VideoDecoder&, std::span<const std::uint8_t>, std::uint64_t, std::optional<VideoFrameTraceToken>) {
-                return std::make_shared<PixelBuffer>(PixelBuffer::bgra(2, 2));
-            },
-            [this](const Pairing&, const std::shared_ptr<Queue>&) {
-                transports.push_back(std::make_shared<ScriptedTransport>());
-                return transports.back();
-            });
-        session->onLinkEvent = [this](const ClientLinkEvent& event) { events.push_back(event); };
-        session->onStatus = [this](const std::string& status) { statuses.push_back(status); };
-        session->onVideo = [this](std::shared_ptr<PixelBuffer>, std::uint64_t, ClientSession::Acknowledge acknowledge) {
-            acknowledgements.push_back(std::move(acknowledge));
-        };
-        session->onReplaced = [this](const std::string& text) { replacedTexts.push_back(text); };
-    }
-
-    void run() {
-        for (int round = 0; round < 4; ++round) {
-            queue->run();
-            for (auto& lane : lanes) lane->run();
-        }
-    }
-    void advance(double seconds) {
-        const double step = 0.1;
-        for (double done = 0; done < seconds - 1e-9; done += step) {
-            queue->advance(step);
-            for (auto& lane : lanes) lane->advance(step);
-            run();
-        }
-    }
-
-    ScriptedTransport& transport() { return *transports.back(); }
-
-    // Connected with the host's ready for a 60 fps stream.
-    void connect(const std::string& ready = "Trelmox") {
-        session->connect(Pairing(randomUuid(), "Mac", "127.0.0.1", 49521, std::vector<std::uint8_t>(32, 7)));
-        run();
-        transport().ready();
-        run();
-        Control message(Control::Kind::ready, 1920, 1080, 0, false, ready);
-        message.framesPerSecond = 60;
-        transport().host(message);
-        run();
-    }
-
-    std::shared_ptr<ManualQueue> queue = std::make_shared<ManualQueue>();
-    std::vector<std::shared_ptr<ManualQueue>> lanes;
-    std::shared_ptr<ClientSession> session;
-    std::vector<std::shared_ptr<ScriptedTransport>> transports;
-    std::vector<ClientLinkEvent> events;
-    std::vector<std::string> statuses;
-    std::vector<ClientSession::Acknowledge> acknowledgements;
-    std::vector<std::string> replacedTexts;
-};
+using testing::ClientSessionTest;
+using testing::ScriptedTransport;
 
 TEST_F(ClientSessionTest, HelloCarriesItsExactTokensForEachConfiguration) {
     struct Row {
@@ -354,17 +233,100 @@ TEST_F(ClientSessionTest, PongsMeasureTheRoundTripAndEightUnansweredPingsStopRec
     std::vector<double> trips;
     session->onStats = [&](double roundTrip, std::int64_t) { trips.push_back(roundTrip); };
     connect();
-    for (int second = 0; second < 10; ++second) {
-        advance(1.0);
-        // Audio keeps the link alive while pongs stay away.
-        transport().onFrame(WireHeader(WireHeader::Kind::audio, false, 1, 0, 0, VideoCodec::h264), {9});
-    }
+    unansweredSeconds(10);
     // Unanswered pings raise the round trip each second.
     ASSERT_GE(trips.size(), 3u);
     EXPECT_GT(trips.back(), trips[1]);
     transport().host(Control(Control::Kind::pong));
     run();
     EXPECT_EQ(transport().sent(Control::Kind::ping).size(), 11u);
+}
+
+TEST_F(ClientSessionTest, AtMostEightUnansweredPingsAreRemembered) {
+    std::vector<double> trips;
+    session->onStats = [&](double roundTrip, std::int64_t) { trips.push_back(roundTrip); };
+    connect();
+    // Pings at 0 s (the first tick) and every second after; the ones from 8 s on are sent but
+    // not remembered.
+    unansweredSeconds(10);
+    EXPECT_EQ(transport().sent(Control::Kind::ping).size(), 11u);
+    // Nine pongs at 10 s: the eighth answers the ping of 7 s, the ninth finds none.
+    for (int pong = 0; pong < 9; ++pong) transport().host(Control(Control::Kind::pong));
+    advance(1.0);
+    ASSERT_FALSE(trips.empty());
+    EXPECT_NEAR(trips.back(), 3.0, 1e-6);
+
+    // Remembering starts again: the tick at 11 s is answered by the next pong.
+    advance(0.5);
+    transport().host(Control(Control::Kind::pong));
+    advance(0.5);
+    EXPECT_NEAR(trips.back(), 0.5, 1e-6);
+}
+
+TEST_F(ClientSessionTest, ANewNativeSizeResizesALiveStreamOrReconnects) {
+    struct Row {
+        const char* name;
+        std::function<void()> before;
+        std::size_t transports;  // after the change
+        std::size_t resizes;     // sent over the first transport
+        std::string closeError;  // of the first transport
+    };
+    const Row rows[] = {
+        {"the host resizes", [this] { connect("resize-v1"); }, 1, 1, ""},
+        {"the host cannot resize", [this] { connect("Trelmox"); }, 2, 0, ""},
+        {"the link is down",
+         [this] {
+             connect("resize-v1");
+             transport().hostCloses();
+             run();
+         },
+         2, 0, ""},
+        {"the resize cannot be sent",
+         [this] {
+             connect("resize-v1");
+             transport().refused = Control::Kind::display;
+         },
+         1, 0, "send refused"},
+        {"not connected", [] {}, 0, 0, ""},
+        {"stopped",
+         [this] {
+             connect("resize-v1");
+             session->stop();
+             run();
+         },
+         1, 0, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        row.before();
+        session->configureNativeVideoSize(2732, 2048);
+        run();
+        EXPECT_EQ(transports.size(), row.transports);
+        if (transports.empty()) continue;
+        auto& first = *transports.front();
+        const auto resizes = first.sent(Control::Kind::display);
+        ASSERT_EQ(resizes.size(), row.resizes);
+        if (row.resizes > 0) {
+            EXPECT_EQ(resizes[0].x, 2732);
+            EXPECT_EQ(resizes[0].y, 2048);
+            EXPECT_EQ(resizes[0].code, Control::resizeCode);
+            EXPECT_FALSE(first.closed);
+            // The same size again sends nothing more.
+            session->configureNativeVideoSize(2732, 2048);
+            run();
+            EXPECT_EQ(first.sent(Control::Kind::display).size(), 1u);
+        }
+        if (!row.closeError.empty()) {
+            EXPECT_EQ(first.closeError, row.closeError);
+        }
+        // A new connection asks for the new size in its hello.
+        if (row.transports == 2) {
+            transport().ready();
+            run();
+            EXPECT_NE(lastHello().find(";resolution-v3=2732x2048;"), std::string::npos);
+        }
+    }
 }
 
 }  // namespace
