@@ -18,6 +18,22 @@ void putOptional(nlohmann::ordered_json& json, const char* key, const std::optio
     if (value) json[key] = *value;
 }
 
+// Walks a history newest first and says which entries it keeps: every pinned one and the first
+// `limit` unpinned ones.
+class KeptEntries {
+public:
+    bool keeps(const ClipEntry& entry) { return entry.pinned || ++unpinned_ <= ClipHistory::limit; }
+
+private:
+    std::size_t unpinned_ = 0;
+};
+
+void keepNewestDismissed(std::optional<std::vector<std::string>>& dismissed) {
+    if (dismissed && dismissed->size() > ClipHistory::dismissedLimit) {
+        dismissed->erase(dismissed->begin(), dismissed->end() - static_cast<std::ptrdiff_t>(ClipHistory::dismissedLimit));
+    }
+}
+
 // The entry's own faults; the decoder's type errors of the other fields stay its own.
 const StrictJson entryReader("Invalid clipboard history entry");
 
@@ -103,9 +119,17 @@ ClipHistory ClipHistory::decode(std::string_view text) {
     return StrictJson::parseDocument(text).get<ClipHistory>();
 }
 
+// A stored history is read only as far as the history keeps it: the pinned entries, the newest
+// `limit` unpinned ones and the newest `dismissedLimit` keys.
 void from_json(const nlohmann::ordered_json& json, ClipHistory& history) {
-    history.entries = json.at("entries").get<std::vector<ClipEntry>>();
+    history.entries.clear();
+    KeptEntries kept;
+    for (const auto& stored : json.at("entries").get_ref<const nlohmann::ordered_json::array_t&>()) {
+        auto entry = stored.get<ClipEntry>();
+        if (kept.keeps(entry)) history.entries.push_back(std::move(entry));
+    }
     history.dismissed = readOptional<std::vector<std::string>>(json, "dismissed");
+    keepNewestDismissed(history.dismissed);
 }
 
 ClipHistory::Preview ClipHistory::preview(std::string_view text, std::size_t bytes) {
@@ -130,18 +154,18 @@ void ClipHistory::bury(const std::vector<ClipEntry>& removed) {
         if (!dismissed) dismissed.emplace();
         dismissed->push_back(*key(entry.hostMac, entry.hostEpoch, entry.hostID));
     }
-    if (dismissed && dismissed->size() > dismissedLimit) {
-        dismissed->erase(dismissed->begin(), dismissed->end() - static_cast<std::ptrdiff_t>(dismissedLimit));
-    }
+    keepNewestDismissed(dismissed);
 }
 
+// One pass: the newest `limit` unpinned entries and every pinned one keep their order; the rest
+// are returned oldest first.
 std::vector<ClipEntry> ClipHistory::trimUnpinned() {
+    KeptEntries budget;
+    std::vector<ClipEntry> kept;
     std::vector<ClipEntry> trimmed;
-    while (unpinnedCount(entries) > limit) {
-        auto oldest = std::find_if(entries.rbegin(), entries.rend(), [](const auto& entry) { return !entry.pinned; });
-        trimmed.push_back(*oldest);
-        entries.erase(std::next(oldest).base());
-    }
+    for (auto& entry : entries) (budget.keeps(entry) ? kept : trimmed).push_back(std::move(entry));
+    entries = std::move(kept);
+    std::reverse(trimmed.begin(), trimmed.end());
     return trimmed;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/workspace/main_thread.hpp"
 
-#include <future>
+#include "core/queue_wait.hpp"
+
 #include <mutex>
 
 namespace kavri {
@@ -28,13 +29,8 @@ bool MainThread::isCurrent() {
 
 void MainThread::sync(const std::function<void()>& work) {
     auto main = installed();
-    if (!main || main->callerIsOnQueue()) return work();
-    std::promise<void> done;
-    main->post([&] {
-        work();
-        done.set_value();
-    });
-    done.get_future().wait();
+    if (!main) return work();
+    runAndWait(*main, work);
 }
 
 }  // namespace kavri

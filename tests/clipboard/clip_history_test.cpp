@@ -58,6 +58,76 @@ TEST(ClipHistory, TrimsOnlyUnpinnedEntries) {
     EXPECT_EQ(history.entries.back().text, "pinned");
 }
 
+// A history over its limit, as a stored file may hold one: trimming keeps the pinned entries and
+// the newest 50 unpinned ones in their order and hands back the rest, oldest first.
+TEST(ClipHistory, TrimmingKeepsTheNewestAndReturnsTheRestOldestFirst) {
+    ClipHistory history;
+    for (int index = 0; index < 60; ++index) {
+        history.entries.push_back(local("u" + std::to_string(index)));
+        if (index % 20 == 19) {
+            history.entries.push_back(local("p" + std::to_string(index)));
+            history.entries.back().pinned = true;
+        }
+    }
+    auto trimmed = history.trimUnpinned();
+    std::vector<std::string> texts;
+    for (const auto& entry : trimmed) texts.push_back(entry.text);
+    std::vector<std::string> expected;
+    for (int index = 59; index >= 50; --index) expected.push_back("u" + std::to_string(index));
+    EXPECT_EQ(texts, expected);
+    ASSERT_EQ(history.entries.size(), 53U);
+    EXPECT_EQ(history.entries[19].text, "u19");
+    EXPECT_EQ(history.entries[20].text, "p19");
+    EXPECT_EQ(history.entries[41].text, "p39");
+    EXPECT_EQ(history.entries[51].text, "u49");
+    EXPECT_EQ(history.entries[52].text, "p59");
+    EXPECT_TRUE(history.trimUnpinned().empty());
+}
+
+// A stored file is read only as far as the history keeps it.
+TEST(ClipHistory, ReadsAtMostWhatTheHistoryKeeps) {
+    struct Row {
+        int unpinned;
+        int pinnedEvery;
+        std::size_t dismissed;
+        std::size_t entries;
+        std::size_t keys;
+    };
+    const Row rows[] = {
+        {50, 0, 500, 50, 500},
+        {51, 0, 501, 50, 500},
+        {5000, 0, 0, 50, 0},
+        {200, 10, 2000, 70, 500},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.unpinned) + " unpinned, " + std::to_string(row.dismissed) + " keys");
+        nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+        nlohmann::ordered_json dismissed = nlohmann::ordered_json::array();
+        for (int index = 0; index < row.unpinned; ++index) {
+            auto entry = local("u" + std::to_string(index));
+            entry.pinned = row.pinnedEvery != 0 && index % row.pinnedEvery == 0;
+            entries.push_back(entry);
+        }
+        for (std::size_t index = 0; index < row.dismissed; ++index) dismissed.push_back("0:" + std::to_string(index));
+        nlohmann::ordered_json stored = {{"entries", entries}};
+        if (row.dismissed != 0) stored["dismissed"] = dismissed;
+
+        auto history = ClipHistory::decode(stored.dump());
+        ASSERT_EQ(history.entries.size(), row.entries);
+        EXPECT_EQ(history.entries.front().text, "u0");
+        // The newest unpinned entries are kept; past the limit only pinned ones follow.
+        std::size_t unpinned = 0;
+        for (const auto& entry : history.entries) unpinned += entry.pinned ? 0 : 1;
+        EXPECT_EQ(unpinned, 50U);
+        EXPECT_TRUE(history.trimUnpinned().empty());
+        ASSERT_EQ(history.dismissed.has_value(), row.dismissed != 0);
+        if (!history.dismissed) continue;
+        ASSERT_EQ(history.dismissed->size(), row.keys);
+        EXPECT_EQ(history.dismissed->back(), "0:" + std::to_string(row.dismissed - 1));
+        EXPECT_EQ(history.dismissed->front(), "0:" + std::to_string(row.dismissed - row.keys));
+    }
+}
+
 TEST(ClipHistory, RemovedHostItemsStayAwayTrimmedOnesReturn) {
     ClipHistory history;
     history.addReplayed(fromHost("one", 1));

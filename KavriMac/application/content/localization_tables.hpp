@@ -1,18 +1,17 @@
 #pragma once
 
-#include <map>
+#include "platform/bundle/bundle.hpp"
+
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace kavri {
 
-class Bundle;
-
 // The translation tables of the application bundle: resource "Localizable.<language>" of type
 // "json", one object of Korean source text to translated format. The source texts are Korean.
 struct LocalizationTables {
-    using Table = std::map<std::string, std::string, std::less<>>;
+    using Table = LocalizationTable;
 
     static constexpr const char* developmentLanguage = "ko";
 

@@ -1,5 +1,6 @@
 #include "KavriMac/device/direct/direct_browser.hpp"
 
+#include "core/queue_wait.hpp"
 #include "platform/network/service_registry.hpp"
 
 namespace kavri {
@@ -50,6 +51,13 @@ void DirectBrowser::updatePairedIDs(std::set<Uuid> ids) {
 
 void DirectBrowser::consume(Records records) {
     queue_->post([self = shared_from_this(), records = std::move(records)] { self->publish(records); });
+}
+
+bool DirectBrowser::isBrowsing() const {
+    bool browsing = false;
+    // The caller waits until the work has run, so `this` outlives it.
+    runAndWait(*queue_, [this, &browsing] { browsing = browser_ != nullptr; });
+    return browsing;
 }
 
 void DirectBrowser::results(const std::shared_ptr<ServiceBrowser>& from, const std::vector<ServiceRecord>& records) {

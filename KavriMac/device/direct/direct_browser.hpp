@@ -36,8 +36,9 @@ public:
     void updatePairedIDs(std::set<Uuid> ids);
     void consume(Records records);
 
-    // On the browser's queue: whether a browse runs.
-    bool isBrowsing() const { return browser_ != nullptr; }
+    // Whether a browse runs (started and not stopped). From outside the browser's queue: waits
+    // for the queue, so it answers after the work queued before it.
+    bool isBrowsing() const;
 
 private:
     DirectBrowser(std::shared_ptr<Queue> queue, std::set<Uuid> pairedIDs, DirectFeature::Environment environment,

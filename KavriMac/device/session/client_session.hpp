@@ -37,6 +37,8 @@ class io_context;
 
 namespace kavri {
 
+class Bundle;
+
 // Where a ClientSession runs: its queue, its decode lanes' queues, and the sockets' context.
 struct ClientSessionEnvironment {
     // The session's serial queue; by default "orbitlane.kavri.client" on the process's pool.
@@ -130,9 +132,11 @@ public:
 
     // The device's text for a failure message from the host.
     static std::string failureStatus(std::uint16_t code, std::string_view text, const Spellings& spellings = catalogSpellings);
-    // Every spelling of one localisable text: the key, its current translation, and the texts of
-    // the other localisations.
+    // Every spelling of one localisable text: the key and its text in each localisation of the
+    // main bundle, whatever language the device uses.
     static std::set<std::string> catalogSpellings(std::string_view key);
+    // The same, from the localisations of `bundle`.
+    static std::set<std::string> spellingsIn(const Bundle& bundle, std::string_view key);
 
     const std::shared_ptr<Queue>& queue() const { return queue_; }
     const std::shared_ptr<ClientVideoDecodeWorker>& videoDecoder() const { return videoDecoder_; }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/localization.hpp"
+#include "platform/bundle/bundle.hpp"
 
 namespace kavri {
 
@@ -14,13 +15,15 @@ constexpr std::string_view somethingWentWrong = "Mac에서 문제가 생겼어�
 
 }  // namespace
 
-std::set<std::string> ClientSession::catalogSpellings(std::string_view key) {
-    std::set<std::string> spellings{std::string(key), L(key)};
-    const std::unordered_set<std::string_view>* others = nullptr;
-    if (key == Control::FailureText::accessibility) others = &Control::legacyAccessibilityTexts();
-    if (key == Control::FailureText::historyGone) others = &Control::legacyHistoryGoneTexts();
-    if (others) {
-        for (const auto& text : *others) spellings.emplace(text);
+std::set<std::string> ClientSession::catalogSpellings(std::string_view key) { return spellingsIn(Bundle::main(), key); }
+
+std::set<std::string> ClientSession::spellingsIn(const Bundle& bundle, std::string_view key) {
+    std::set<std::string> spellings{std::string(key)};
+    for (const auto& language : bundle.localizations()) {
+        auto table = bundle.localizationTable(language);
+        if (!table) continue;
+        auto found = table->find(key);
+        spellings.insert(found == table->end() ? std::string(key) : found->second);
     }
     return spellings;
 }

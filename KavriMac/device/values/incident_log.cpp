@@ -41,16 +41,37 @@ SessionIncident bounded(SessionIncident incident) {
     return incident;
 }
 
+struct Unencodable {};
+
+// The JSON writer would write null for these, and the next load would refuse the whole file.
+double finite(double value) {
+    if (!std::isfinite(value)) throw Unencodable{};
+    return value;
+}
+
 Json encode(const SessionIncident& incident) {
-    Json json = {{"lostAt", incident.lostAt}, {"sessionAge", incident.sessionAge}};
-    if (incident.nodeAge) json["nodeAge"] = *incident.nodeAge;
+    Json json = {{"lostAt", finite(incident.lostAt.sinceReferenceDate)}, {"sessionAge", finite(incident.sessionAge)}};
+    if (incident.nodeAge) json["nodeAge"] = finite(*incident.nodeAge);
     json["loss"] = incident.loss;
     json["phase"] = incident.phase;
     json["pathAtLoss"] = incident.pathAtLoss;
     json["events"] = incident.events;
-    if (incident.recoveredAfter) json["recoveredAfter"] = *incident.recoveredAfter;
+    if (incident.recoveredAfter) json["recoveredAfter"] = finite(*incident.recoveredAfter);
     json["node"] = incident.node;
     return json;
+}
+
+// The list as the file holds it; none when a value has no JSON form.
+std::optional<std::string> encodeList(const std::vector<SessionIncident>& incidents) {
+    try {
+        Json list = Json::array();
+        for (const auto& incident : incidents) list.push_back(encode(incident));
+        return list.dump();
+    } catch (const Unencodable&) {
+        return std::nullopt;
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;  // text that JSON cannot carry
+    }
 }
 
 std::vector<std::string> texts(const StrictJson& reader, const Json& value) {
@@ -171,19 +192,13 @@ void IncidentLog::persist() const {
 
     std::error_code error;
     while (!all.empty()) {
-        Json list = Json::array();
-        for (const auto& incident : all) list.push_back(encode(incident));
-        std::string bytes;
-        try {
-            bytes = list.dump();
-        } catch (const nlohmann::json::exception&) {
-            return;  // text that JSON cannot carry: nothing is written
-        }
-        if (bytes.size() <= maximumBytes_) {
+        auto bytes = encodeList(all);
+        if (!bytes) return;  // nothing is written, so the stored incidents stay
+        if (bytes->size() <= maximumBytes_) {
             std::filesystem::create_directories(file_.parent_path(), error);
             if (error) return;
             try {
-                writeFileAtomically(file_, bytes, 0600);
+                writeFileAtomically(file_, *bytes, 0600);
             } catch (const std::system_error&) {
                 return;
             }

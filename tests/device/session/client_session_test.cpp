@@ -1,5 +1,10 @@
 #include "tests/device/session/scripted_client_session.hpp"
 
+#include "platform/bundle/bundle.hpp"
+#include "tests/support/temporary_folder.hpp"
+
+#include <fstream>
+
 namespace kavri {
 namespace {
 
@@ -209,7 +214,12 @@ TEST_F(ClientSessionTest, ReplacedDeviceStaysAwayUntilConnectAndSuspendedSession
 }
 
 TEST_F(ClientSessionTest, FailureNoticesMapToTheDevicesOwnTexts) {
-    const auto spellings = [](std::string_view key) { return ClientSession::catalogSpellings(key); };
+    const testing::TemporaryFolder bundleFolder{"kavri-session-bundle"};
+    std::filesystem::create_directories(bundleFolder.path() / "Contents/Resources");
+    std::ofstream(bundleFolder.path() / "Contents/Resources/Localizable.en.json")
+        << R"({"Mac에서 손쉬운 사용 권한을 허용하면 조작할 수 있습니다.": "Allow Accessibility access on Mac to control it."})";
+    const FolderBundle bundle(bundleFolder.path());
+    const auto spellings = [&](std::string_view key) { return ClientSession::spellingsIn(bundle, key); };
     struct Row {
         std::uint16_t code;
         std::string text;

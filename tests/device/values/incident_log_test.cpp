@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <sstream>
 
 namespace kavri {
@@ -55,6 +57,38 @@ TEST_F(IncidentLogTest, IncidentsRoundTripThroughTheFile) {
     EXPECT_EQ(kept.recoveredAfter, 13);
     EXPECT_EQ(kept.nodeAge, 3);
     EXPECT_EQ(kept, log().incidents()[0]);
+}
+
+// A number JSON cannot write keeps the file as it was, for every field that holds one.
+TEST_F(IncidentLogTest, AnIncidentWithANonFiniteNumberLeavesTheStoredOnesInPlace) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double infinity = std::numeric_limits<double>::infinity();
+    const std::function<void(SessionIncident&)> spoil[] = {
+        [&](SessionIncident& made) { made.sessionAge = nan; },
+        [&](SessionIncident& made) { made.lostAt = CalendarDate{infinity}; },
+        [&](SessionIncident& made) { made.nodeAge = nan; },
+        [&](SessionIncident& made) { made.recoveredAfter = -infinity; },
+    };
+    for (std::size_t row = 0; row < std::size(spoil); ++row) {
+        SCOPED_TRACE(row);
+        std::filesystem::remove(folder / "incidents.json");
+        {
+            auto first = log();
+            for (double lostAt : {980.0, 990.0}) {
+                first.open(incident(lostAt));
+                first.close(false);
+            }
+            const auto stored = file();
+            auto bad = incident(995, "spoiled");
+            spoil[row](bad);
+            first.open(bad);
+            EXPECT_EQ(file(), stored);
+        }
+        auto reloaded = log();
+        ASSERT_EQ(reloaded.incidents().size(), 2u);
+        EXPECT_EQ(reloaded.incidents()[0].lostAt, CalendarDate{980});
+        EXPECT_EQ(reloaded.incidents()[1].lostAt, CalendarDate{990});
+    }
 }
 
 TEST_F(IncidentLogTest, NotesAndCloseUseElapsedTimeNeverBelowZero) {
