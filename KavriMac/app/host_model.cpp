@@ -2,8 +2,10 @@
 
 #include "KavriMac/app/web_address.hpp"
 #include "KavriMac/direct/direct_removed_peer_store.hpp"
+#include "KavriMac/diagnostics/video_diagnostic_trace_capture.hpp"
 #include "KavriMac/direct/keychain_direct_peer_store.hpp"
 #include "KavriMac/host/host_session.hpp"
+#include "KavriMac/host/session_statistics.hpp"
 #include "KavriMac/input/input_sink.hpp"
 #include "KavriMac/media/screen_source.hpp"
 #include "KavriMac/media/virtual_microphone.hpp"
@@ -19,6 +21,8 @@
 #include "platform/keychain/keychain.hpp"
 #include "platform/workspace/computer.hpp"
 #include "platform/workspace/workspace.hpp"
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <utility>
@@ -59,6 +63,8 @@ HostModel::~HostModel() {
 
 void HostModel::construct() {
     host_ = environment_.makeHost();
+    if (environment_.makeDiagnosticTraceCapture) diagnosticTraceCapture_ = environment_.makeDiagnosticTraceCapture();
+    if (diagnosticTraceCapture_) host_->configure(diagnosticTraceCapture_->recorder());
     microphone_ = environment_.makeMicrophone();
     network_ = environment_.makeNetwork();
     autoLaunch_ = environment_.makeAutoLaunch();
@@ -186,12 +192,24 @@ void HostModel::sessionStatus(const SessionStatistics& statistics) {
     screenConnected_ = statistics.screenConnected;
     assign(connected_, statistics.connected, Property::connected);
     assign(devicesSummary_, statistics.devicesSummary(), Property::devicesSummary);
+    if (diagnosticTraceCapture_) updateTraceContext(statistics);
     try {
         writeFileAtomically(support_ / statusFileName, statistics.encoded());
     } catch (const std::exception&) {
         // The previous file stays; nothing in the system reads it.
     }
     flush();
+}
+
+void HostModel::updateTraceContext(const SessionStatistics& statistics) {
+    nlohmann::json diagnostics;
+    try {
+        diagnostics = nlohmann::json::parse(statistics.encoded()).at("videoDiagnostics");
+    } catch (const std::exception&) {
+        return;  // a figure JSON cannot hold: the context keeps the previous one
+    }
+    diagnosticTraceCapture_->updateVideoContext(
+        {{"hostVideoDiagnostics", std::move(diagnostics)}, {"connectionGeneration", statistics.connections}});
 }
 
 std::optional<std::string> HostModel::acceptedSignInAddress(const std::optional<std::string>& text) const {

@@ -17,6 +17,7 @@ namespace kavri {
 
 class AutoLaunchController;
 class HostSession;
+class VideoDiagnosticTraceCapture;
 class Keychain;
 class TailnetService;
 class UserDefaults;
@@ -97,6 +98,9 @@ public:
         std::string loginHost;
         // Asks the application to terminate; Quit calls it after stopping.
         std::function<void()> terminate;
+        // This launch's frame-trace capture, made after the host session: none unless the launch
+        // options turn diagnostics and tracing on, which the program's own never do.
+        std::function<std::shared_ptr<VideoDiagnosticTraceCapture>()> makeDiagnosticTraceCapture;
 
         static Environment standard(std::shared_ptr<Queue> main);
     };
@@ -130,6 +134,8 @@ public:
     AutoLaunchController& autoLaunch() { return *autoLaunch_; }
     // The state folder: host-status.json is written there.
     const std::filesystem::path& support() const { return support_; }
+    // The frame-trace capture of this launch, if any; its recorder traces the host session.
+    const std::shared_ptr<VideoDiagnosticTraceCapture>& diagnosticTraceCapture() const { return diagnosticTraceCapture_; }
 
     // Stores the choice and writes it to the user defaults; the next display selection reads it.
     void setUseVirtualIPadDesktop(bool on);
@@ -171,6 +177,7 @@ private:
     void startWhenReady();
     void startHostingWithDirect(const Pairing& pairing);
     void sessionStatus(const SessionStatistics& statistics);
+    void updateTraceContext(const SessionStatistics& statistics);
     void meshStatus(const TailnetStatus& status);
     std::optional<std::string> acceptedSignInAddress(const std::optional<std::string>& text) const;
     void signInCompleted(bool failed, std::uint64_t generation, std::uint64_t attempt);
@@ -212,6 +219,7 @@ private:
     std::shared_ptr<HostSession> host_;
     std::shared_ptr<VirtualMicrophone> microphone_;
     std::shared_ptr<TailnetService> network_;
+    std::shared_ptr<VideoDiagnosticTraceCapture> diagnosticTraceCapture_;
     std::optional<Pairing> pairing_;
     TimerHandle timer_;
     std::uint64_t accountGeneration_ = 0;

@@ -1,5 +1,6 @@
 #include "KavriMac/app/host_model.hpp"
 
+#include "KavriMac/diagnostics/video_diagnostic_trace_capture.hpp"
 #include "KavriMac/direct/direct_feature.hpp"
 #include "KavriMac/displays/host_virtual_display.hpp"
 #include "KavriMac/host/host_session.hpp"
@@ -41,6 +42,11 @@ HostModel::Environment HostModel::Environment::standard(std::shared_ptr<Queue> m
     environment.defaults = &UserDefaults::standard();
     environment.directEnabled = [] { return DirectFeature::enabled(DirectFeature::processEnvironment()); };
     environment.loginHost = ControlPlane::loginHost;
+    environment.makeDiagnosticTraceCapture = [] {
+        return VideoDiagnosticTraceCapture::make(
+            VideoDiagnosticLaunchOptions::load(DirectFeature::processEnvironment(), std::nullopt), VideoFrameTraceRole::host,
+            uuidText(randomUuid()));
+    };
     return environment;
 }
 
