@@ -18,8 +18,8 @@ namespace kavri::testing {
 // one pre-shared key.
 struct ConnectionKind {
     const char* name;
-    // Listens on 127.0.0.1 at `port` (0: any).
-    std::function<std::shared_ptr<NetworkListener>(std::uint16_t port, boost::asio::io_context&)> listen;
+    // Listens on 127.0.0.1 at `port` (0: any), reusing the local endpoint when `reuse` holds.
+    std::function<std::shared_ptr<NetworkListener>(std::uint16_t port, boost::asio::io_context&, bool reuse)> listen;
     // Dials 127.0.0.1 at `port`.
     std::function<std::shared_ptr<NetworkConnection>(std::uint16_t port, boost::asio::io_context&)> dial;
 };
@@ -36,18 +36,21 @@ inline NetworkParameters keyedParameters() {
     return parameters;
 }
 
-inline NetworkParameters onLoopback(NetworkParameters parameters, std::uint16_t port) {
+inline NetworkParameters onLoopback(NetworkParameters parameters, std::uint16_t port, bool reuse) {
     parameters.requiredLocalEndpoint = NetworkEndpoint{"127.0.0.1", port};
+    parameters.allowLocalEndpointReuse = reuse;
     return parameters;
 }
 
 inline const ConnectionKind connectionKinds[] = {
     {"Tcp",
-     [](std::uint16_t port, boost::asio::io_context& io) { return TcpListener::make(onLoopback({}, port), 0, io); },
+     [](std::uint16_t port, boost::asio::io_context& io, bool reuse) {
+         return TcpListener::make(onLoopback({}, port, reuse), 0, io);
+     },
      [](std::uint16_t port, boost::asio::io_context& io) { return TcpConnection::make({"127.0.0.1", port}, {}, io); }},
     {"Tls",
-     [](std::uint16_t port, boost::asio::io_context& io) {
-         return NetworkListener::make(onLoopback(keyedParameters(), port), 0, io);
+     [](std::uint16_t port, boost::asio::io_context& io, bool reuse) {
+         return NetworkListener::make(onLoopback(keyedParameters(), port, reuse), 0, io);
      },
      [](std::uint16_t port, boost::asio::io_context& io) {
          return NetworkConnection::make({"127.0.0.1", port}, keyedParameters(), io);

@@ -31,8 +31,9 @@ struct Server {
     std::vector<std::shared_ptr<NetworkConnection>> accepted;
     std::vector<std::vector<ConnectionState::Kind>> acceptedStates;
 
-    Server(const ConnectionKind& kind, testing::Loopback& loop, std::uint16_t port = 0, bool takesConnections = true)
-        : listener(kind.listen(port, loop.io)) {
+    Server(const ConnectionKind& kind, testing::Loopback& loop, std::uint16_t port = 0, bool takesConnections = true,
+           bool reuse = false)
+        : listener(kind.listen(port, loop.io, reuse)) {
         listener->setStateHandler([this](const ListenerState& state) { states.push_back(state); });
         if (takesConnections)
             listener->setNewConnectionHandler([this, &loop](std::shared_ptr<NetworkConnection> connection) {
@@ -492,7 +493,7 @@ TEST_P(ListenerTest, BindFailureArrivesAsFailedState) {
 // A listener cancelled before it started reports nothing and never listens.
 TEST_P(ListenerTest, CancelBeforeStartReportsNothing) {
     testing::Loopback loop;
-    auto listener = GetParam().listen(0, loop.io);
+    auto listener = GetParam().listen(0, loop.io, false);
     std::vector<ListenerState> states;
     listener->setStateHandler([&](const ListenerState& state) { states.push_back(state); });
     listener->cancel();
@@ -500,6 +501,58 @@ TEST_P(ListenerTest, CancelBeforeStartReportsNothing) {
     loop.settle();
     EXPECT_TRUE(states.empty());
     EXPECT_FALSE(listener->port());
+}
+
+// Start takes one queue once: without one it does nothing, and a second start neither binds
+// again nor reports again.
+TEST_P(ListenerTest, StartsOnceAndOnlyWithAQueue) {
+    testing::Loopback loop;
+    auto listener = GetParam().listen(0, loop.io, false);
+    std::vector<ListenerState::Kind> states;
+    listener->setStateHandler([&](const ListenerState& state) { states.push_back(state.kind); });
+    listener->start(nullptr);
+    loop.settle();
+    EXPECT_TRUE(states.empty());
+    listener->start(loop.queue);
+    listener->start(loop.queue);
+    ASSERT_TRUE(loop.runUntil([&] { return !states.empty(); }));
+    loop.settle();
+    EXPECT_EQ(states, (std::vector<ListenerState::Kind>{ListenerState::Kind::ready}));
+    ASSERT_TRUE(listener->port());
+    listener->cancel();
+    loop.settle();
+}
+
+// A port whose last connection is still winding down on this side takes a new listener only
+// when both listeners reuse the local endpoint. Over plain TCP only: over TLS the other side's
+// close alert meets a closed socket, which resets the connection instead of letting it wait.
+TEST(Listener, APortStillWindingDownIsReusedOnlyWhenAsked) {
+    const auto& tcp = testing::connectionKinds[0];
+    for (bool reuse : {false, true}) {
+        SCOPED_TRACE(reuse ? "reused" : "not reused");
+        testing::Loopback loop;
+        std::uint16_t port = 0;
+        {
+            Server first(tcp, loop, 0, true, reuse);
+            port = first.readyPort(loop);
+            Client client(tcp, loop, port);
+            ASSERT_TRUE(loop.runUntil([&] {
+                return !first.acceptedStates.empty() && reached(first.acceptedStates.front(), ConnectionState::Kind::ready) &&
+                       reached(client.states, ConnectionState::Kind::ready);
+            }));
+            // The accepted side closes first, so its end of the connection waits on the port.
+            first.accepted.front()->cancel();
+            loop.settle();
+            client.connection->cancel();
+            first.listener->cancel();
+            loop.settle();
+        }
+        Server second(tcp, loop, port, true, reuse);
+        ASSERT_TRUE(loop.runUntil([&] { return !second.states.empty(); }));
+        EXPECT_EQ(second.states.front().kind, reuse ? ListenerState::Kind::ready : ListenerState::Kind::failed);
+        second.listener->cancel();
+        loop.settle();
+    }
 }
 
 std::string kindName(const ::testing::TestParamInfo<ConnectionKind>& info) { return info.param.name; }

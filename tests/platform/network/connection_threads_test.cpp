@@ -68,7 +68,7 @@ TEST_P(ConnectionThreadsTest, MessagesArriveWholeAndInOrderAndBothEndsCancel) {
         if (state.kind == ConnectionState::Kind::cancelled && ++cancelled == 2) finished.set_value();
     };
     onQueue([&] {
-        listener = GetParam().listen(0, pool.context());
+        listener = GetParam().listen(0, pool.context(), false);
         listener->setStateHandler([&](const ListenerState& state) {
             if (state.kind == ListenerState::Kind::ready) port.set_value(*listener->port());
             if (state.kind == ListenerState::Kind::cancelled) stopped.set_value();
@@ -108,7 +108,7 @@ TEST_P(ConnectionThreadsTest, CancelBeforeStartReportsNothing) {
     int states = 0;
     std::promise<void> refused;
     onQueue([&] {
-        listener = GetParam().listen(0, pool.context());
+        listener = GetParam().listen(0, pool.context(), false);
         listener->setStateHandler([&](const ListenerState&) { ++states; });
         listener->cancel();
         listener->start(queue);
