@@ -44,11 +44,12 @@ std::shared_ptr<NetworkConnection> TcpConnection::make(const NetworkEndpoint& en
     return std::make_shared<TcpConnection>(io, endpoint, parameters);
 }
 
-// The receive queue's deliveries go through this connection, which it is a member of.
+// The queues' deliveries go through this connection, which they are members of.
 TcpConnection::TcpConnection(tcp::socket socket)
     : executor_(socket.get_executor()),
       socket_(std::move(socket)),
-      receives_([this](std::function<void()> work) { deliver(std::move(work)); }) {
+      receives_([this](std::function<void()> work) { deliver(std::move(work)); }),
+      sends_([this](std::function<void()> work) { deliver(std::move(work)); }) {
     boost::system::error_code error;
     auto remote = socket_.remote_endpoint(error);
     if (!error) remote_ = endpointOf(remote);
@@ -59,7 +60,8 @@ TcpConnection::TcpConnection(asio::io_context& io, NetworkEndpoint endpoint, Net
       socket_(executor_),
       dial_(std::move(endpoint)),
       parameters_(std::move(parameters)),
-      receives_([this](std::function<void()> work) { deliver(std::move(work)); }) {}
+      receives_([this](std::function<void()> work) { deliver(std::move(work)); }),
+      sends_([this](std::function<void()> work) { deliver(std::move(work)); }) {}
 
 void TcpConnection::setStateHandler(StateHandler handler) { stateHandler_ = std::move(handler); }
 
@@ -144,30 +146,21 @@ void TcpConnection::readNext() {
 void TcpConnection::send(std::vector<std::uint8_t> head, std::vector<std::uint8_t> body, SendCompletion completion) {
     asio::post(executor_, [self = shared_from_this(), head = std::move(head), body = std::move(body),
                            completion = std::move(completion)]() mutable {
-        if (self->cancelled_) {
-            if (completion) self->deliver([completion = std::move(completion)] { completion(NetworkError::cancelled()); });
-            return;
-        }
-        self->sends_.push_back({std::move(head), std::move(body), std::move(completion)});
+        self->sends_.push(std::move(head), std::move(body), std::move(completion));
         self->writeNext();
     });
 }
 
 void TcpConnection::writeNext() {
-    if (writing_ || sends_.empty() || cancelled_ || !ready_) return;
-    writing_ = true;
+    if (!ready_) return;
+    auto* message = sends_.next();
+    if (!message) return;
     // One gathered write: head and body from their own buffers.
-    const std::array<asio::const_buffer, 2> parts{asio::buffer(sends_.front().head), asio::buffer(sends_.front().body)};
+    const std::array<asio::const_buffer, 2> parts{asio::buffer(message->head), asio::buffer(message->body)};
     asio::async_write(socket_, parts,
                       asio::bind_executor(executor_, [self = shared_from_this()](const boost::system::error_code& error,
                                                                                  std::size_t) {
-                          self->writing_ = false;
-                          if (self->sends_.empty()) return;
-                          auto completion = std::move(self->sends_.front().completion);
-                          self->sends_.pop_front();
-                          std::optional<NetworkError> failure;
-                          if (error) failure = self->cancelled_ ? NetworkError::cancelled() : NetworkError::fromErrorCode(error);
-                          if (completion) self->deliver([completion = std::move(completion), failure] { completion(failure); });
+                          self->sends_.finish(error);
                           self->writeNext();
                       }));
 }
@@ -182,14 +175,7 @@ void TcpConnection::cancel() {
         self->socket_.close(ignored);
         // Work that never reached the socket ends here; work under way ends with its operation.
         self->receives_.cancel();
-        auto sends = std::move(self->sends_);
-        self->sends_.clear();
-        if (self->writing_) {
-            self->sends_.push_back(std::move(sends.front()));
-            sends.pop_front();
-        }
-        for (auto& request : sends)
-            if (request.completion) self->deliver([completion = std::move(request.completion)] { completion(NetworkError::cancelled()); });
+        self->sends_.cancel();
         if (started) self->deliverState({ConnectionState::Kind::cancelled, std::nullopt});
     });
 }

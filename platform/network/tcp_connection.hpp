@@ -2,11 +2,11 @@
 
 #include "platform/network/network_connection.hpp"
 #include "platform/network/receive_queue.hpp"
+#include "platform/network/send_queue.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include <deque>
 #include <memory>
 
 namespace kavri {
@@ -41,12 +41,6 @@ public:
     std::optional<TlsMetadata> tlsMetadata() const override { return std::nullopt; }
 
 private:
-    struct Send {
-        std::vector<std::uint8_t> head;
-        std::vector<std::uint8_t> body;
-        SendCompletion completion;
-    };
-
     // Socket side.
     void connect();
     void becomeReady(std::optional<NetworkEndpoint> remote);
@@ -60,8 +54,7 @@ private:
     std::optional<NetworkEndpoint> dial_;
     NetworkParameters parameters_;
     ReceiveQueue receives_;
-    std::deque<Send> sends_;
-    bool writing_ = false;
+    SendQueue sends_;
     bool cancelled_ = false;
     bool ready_ = false;
 

@@ -84,13 +84,14 @@ std::shared_ptr<NetworkConnection> NetworkConnection::make(const NetworkEndpoint
     return std::make_shared<TlsConnection>(io, endpoint, parameters, std::move(context));
 }
 
-// The receive queue's deliveries go through this connection, which it is a member of.
+// The queues' deliveries go through this connection, which they are members of.
 TlsConnection::TlsConnection(tcp::socket socket, std::shared_ptr<TlsContext> context)
     : executor_(socket.get_executor()),
       socket_(std::move(socket)),
       context_(std::move(context)),
       ssl_(SSL_new(context_->ssl().native_handle())),
-      receives_([this](std::function<void()> work) { deliver(std::move(work)); }) {
+      receives_([this](std::function<void()> work) { deliver(std::move(work)); }),
+      sends_([this](std::function<void()> work) { deliver(std::move(work)); }) {
     boost::system::error_code error;
     auto remote = socket_.remote_endpoint(error);
     if (!error) remote_ = endpointOf(remote);
@@ -104,7 +105,8 @@ TlsConnection::TlsConnection(asio::io_context& io, NetworkEndpoint endpoint, Net
       ssl_(SSL_new(context_->ssl().native_handle())),
       dial_(std::move(endpoint)),
       parameters_(std::move(parameters)),
-      receives_([this](std::function<void()> work) { deliver(std::move(work)); }) {}
+      receives_([this](std::function<void()> work) { deliver(std::move(work)); }),
+      sends_([this](std::function<void()> work) { deliver(std::move(work)); }) {}
 
 TlsConnection::~TlsConnection() = default;
 
@@ -285,21 +287,17 @@ void TlsConnection::send(std::vector<std::uint8_t> head, std::vector<std::uint8_
     assertOnOwnerQueue();
     asio::post(executor_, [self = shared_from_this(), head = std::move(head), body = std::move(body),
                            completion = std::move(completion)]() mutable {
-        if (self->cancelled_) {
-            self->deliver([completion = std::move(completion)] {
-                if (completion) completion(NetworkError::cancelled());
-            });
-            return;
-        }
-        self->sends_.push_back({std::move(head), std::move(body), std::move(completion)});
+        self->sends_.push(std::move(head), std::move(body), std::move(completion));
         self->writeNext();
     });
 }
 
 void TlsConnection::writeNext() {
-    if (writing_ || sends_.empty() || cancelled_ || !ready_) return;
-    writing_ = true;
-    const auto& send = sends_.front();
+    if (!ready_) return;
+    auto* message = sends_.next();
+    if (!message) return;
+    write_ = message;
+    const auto& send = *write_;
     // The head goes out in one record with the start of the body, the rest of the body straight
     // from its own buffer: no copy of the whole message, and no record for the head alone.
     bodyOffset_ = 0;
@@ -313,7 +311,7 @@ void TlsConnection::writeNext() {
 }
 
 void TlsConnection::continueWrite() {
-    const auto& body = sends_.front().body;
+    const auto& body = write_->body;
     for (;;) {
         // Without partial writes OpenSSL writes a whole part, record after record, before it
         // reports success; a retry after a wait passes the same part again.
@@ -358,14 +356,9 @@ void TlsConnection::flushWrite() {
 }
 
 void TlsConnection::finishWrite(const boost::system::error_code& error) {
-    writing_ = false;
+    write_ = nullptr;
     staged_ = false;
-    if (sends_.empty()) return;
-    auto completion = std::move(sends_.front().completion);
-    sends_.pop_front();
-    std::optional<NetworkError> failure;
-    if (error) failure = cancelled_ ? NetworkError::cancelled() : NetworkError::fromErrorCode(error);
-    if (completion) deliver([completion = std::move(completion), failure] { completion(failure); });
+    sends_.finish(error);
     writeNext();
 }
 
@@ -378,15 +371,7 @@ void TlsConnection::cancel() {
         self->closeSocket();
         // Work that never reached the socket ends here; work under way ends with its operation.
         self->receives_.cancel();
-        auto sends = std::move(self->sends_);
-        self->sends_.clear();
-        if (self->writing_) {
-            self->sends_.push_back(std::move(sends.front()));
-            sends.pop_front();
-        }
-        for (auto& request : sends)
-            if (request.completion)
-                self->deliver([completion = std::move(request.completion)] { completion(NetworkError::cancelled()); });
+        self->sends_.cancel();
         if (started) self->deliverState({ConnectionState::Kind::cancelled, std::nullopt});
     });
 }

@@ -3,6 +3,7 @@
 #include "platform/network/buffered_socket_bio.hpp"
 #include "platform/network/network_connection.hpp"
 #include "platform/network/receive_queue.hpp"
+#include "platform/network/send_queue.hpp"
 #include "platform/network/tls_context.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -10,7 +11,6 @@
 
 #include <openssl/ssl.h>
 
-#include <deque>
 #include <memory>
 
 namespace kavri {
@@ -41,11 +41,6 @@ public:
     std::optional<TlsMetadata> tlsMetadata() const override { return metadata_; }
 
 private:
-    struct Send {
-        std::vector<std::uint8_t> head;
-        std::vector<std::uint8_t> body;
-        SendCompletion completion;
-    };
     struct SslFree {
         void operator()(SSL* ssl) const { SSL_free(ssl); }
     };
@@ -86,18 +81,18 @@ private:
     std::optional<NetworkEndpoint> dial_;
     NetworkParameters parameters_;
     ReceiveQueue receives_;
-    std::deque<Send> sends_;
+    SendQueue sends_;
     // The read under way, from next() until finish(); it fills its buffer, here: the first
     // `readCount_` bytes are read, the rest up to its size may be written.
     ReceiveQueue::Read* read_ = nullptr;
     std::vector<std::uint8_t> readBuffer_;
     std::size_t readCount_ = 0;
-    // The send at the front of `sends_`: its head with the start of its body, written first as
-    // one record, while `staged_`; then the rest of the body from `bodyOffset_`.
+    // The message under way, from next() until finish(): its head with the start of its body,
+    // written first as one record, while `staged_`; then the rest of the body from `bodyOffset_`.
+    SendQueue::Message* write_ = nullptr;
     std::vector<std::uint8_t> staging_;
     bool staged_ = false;
     std::size_t bodyOffset_ = 0;
-    bool writing_ = false;
     bool cancelled_ = false;
     bool ready_ = false;
 
