@@ -40,7 +40,7 @@ std::string Base64::encode(std::span<const std::uint8_t> bytes) {
     return text;
 }
 
-std::optional<std::vector<std::uint8_t>> Base64::decode(std::string_view text) {
+std::optional<std::vector<std::uint8_t>> Base64::decode(std::string_view text, UnusedBits unusedBits) {
     if (text.size() % 4 != 0) return std::nullopt;
     std::vector<std::uint8_t> bytes;
     bytes.reserve(text.size() / 4 * 3);
@@ -61,7 +61,8 @@ std::optional<std::vector<std::uint8_t>> Base64::decode(std::string_view text) {
         if (padding < 2) bytes.push_back(static_cast<std::uint8_t>(group >> 8));
         if (padding < 1) bytes.push_back(static_cast<std::uint8_t>(group));
         // Canonical text only: the bits the padding hides must be zero.
-        if ((padding == 1 && (group & 0xFF) != 0) || (padding == 2 && (group & 0xFFFF) != 0)) return std::nullopt;
+        bool strayBits = (padding == 1 && (group & 0xFF) != 0) || (padding == 2 && (group & 0xFFFF) != 0);
+        if (strayBits && unusedBits == UnusedBits::refused) return std::nullopt;
     }
     return bytes;
 }

@@ -18,8 +18,8 @@ constexpr std::uint64_t bodyBytes = 64 * 1024;
 
 class HelloSession : public std::enable_shared_from_this<HelloSession> {
 public:
-    HelloSession(std::shared_ptr<Node> node, tcp::socket socket, std::shared_ptr<HelloHandler> handler)
-        : node_(std::move(node)), stream_(std::move(socket)), handler_(std::move(handler)) {}
+    HelloSession(std::shared_ptr<Node> node, tcp::socket socket, std::shared_ptr<const HelloService> service)
+        : node_(std::move(node)), stream_(std::move(socket)), service_(std::move(service)) {}
 
     void run() {
         closer_ = node_->onClose([weak = weak_from_this()] {
@@ -56,8 +56,14 @@ private:
         boost::system::error_code error;
         auto remote = stream_.socket().remote_endpoint(error);
         asked.remote = error ? std::string() : addressText(remote);
-        auto answer = (*handler_)(asked);
+        if (!service_->serves(asked)) return write(HelloResponse::notFound());
+        authorizeThen(node_, asked.remote, [self = shared_from_this(), asked](bool allowed) {
+            self->write(allowed ? self->service_->answer(asked) : HelloResponse::forbidden());
+        });
+    }
 
+    void write(HelloResponse answer) {
+        const auto& request = parser_->get();
         response_ = {};
         response_.version(request.version());
         response_.result(answer.status);
@@ -86,15 +92,15 @@ private:
 
     std::shared_ptr<Node> node_;
     beast::tcp_stream stream_;
-    std::shared_ptr<HelloHandler> handler_;
+    std::shared_ptr<const HelloService> service_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     http::response<http::string_body> response_;
     std::uint64_t closer_ = 0;
 };
 
-void acceptNext(std::shared_ptr<Node> node, std::shared_ptr<tcp::acceptor> listener, std::shared_ptr<HelloHandler> handler) {
-    listener->async_accept([node, listener, handler](boost::system::error_code error, tcp::socket socket) {
+void acceptNext(std::shared_ptr<Node> node, std::shared_ptr<tcp::acceptor> listener, std::shared_ptr<const HelloService> service) {
+    listener->async_accept([node, listener, service](boost::system::error_code error, tcp::socket socket) {
         if (error) {
             // A closed listener is the end of serving; anything else is a serving error.
             if (error != asio::error::operation_aborted && listener->is_open()) {
@@ -104,8 +110,8 @@ void acceptNext(std::shared_ptr<Node> node, std::shared_ptr<tcp::acceptor> liste
             }
             return;
         }
-        std::make_shared<HelloSession>(node, std::move(socket), handler)->run();
-        acceptNext(node, listener, handler);
+        std::make_shared<HelloSession>(node, std::move(socket), service)->run();
+        acceptNext(node, listener, service);
     });
 }
 
@@ -130,12 +136,12 @@ std::shared_ptr<tcp::acceptor> listenOrReport(Node& node, std::uint16_t port) {
     }
 }
 
-void serveHello(const std::shared_ptr<Node>& node, std::shared_ptr<tcp::acceptor> listener, HelloHandler handler) {
+void serveHello(const std::shared_ptr<Node>& node, std::shared_ptr<tcp::acceptor> listener, HelloService service) {
     node->onClose([listener] {
         boost::system::error_code ignored;
         listener->close(ignored);
     });
-    acceptNext(node, std::move(listener), std::make_shared<HelloHandler>(std::move(handler)));
+    acceptNext(node, std::move(listener), std::make_shared<const HelloService>(std::move(service)));
 }
 
 }  // namespace kavri::mesh

@@ -10,6 +10,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
+#include <thread>
+
 namespace kavri::mesh {
 namespace {
 
@@ -26,12 +28,15 @@ std::optional<std::string> hostHelloBody(const Node& node) {
            ",\"product\":\"Trelmox\",\"protocol\":1}\n";
 }
 
-HelloResponse hostHello(Node& node, const std::optional<std::string>& body, const HelloRequest& request) {
-    if (request.method != "GET" || request.path != HostDiscoveryConfig::servedPath) return HelloResponse::notFound();
-    if (!authorize(node, request.remote)) return HelloResponse::forbidden();
-    // A pairing text that is no JSON must not read as a served hello.
-    if (!body) return {500, "text/plain; charset=utf-8", true, "Internal Server Error"};
-    return {200, "application/json", true, *body};
+HelloService hostHello(std::optional<std::string> body) {
+    return {[](const HelloRequest& request) {
+                return request.method == "GET" && request.path == HostDiscoveryConfig::servedPath;
+            },
+            [body = std::move(body)](const HelloRequest&) -> HelloResponse {
+                // A pairing text that is no JSON must not read as a served hello.
+                if (!body) return {500, "text/plain; charset=utf-8", true, "Internal Server Error"};
+                return {200, "application/json", true, *body};
+            }};
 }
 
 // The relay's admission: slots are taken and given back on the io thread only.
@@ -44,13 +49,26 @@ void relay(const std::shared_ptr<Node>& node, const std::shared_ptr<RelaySlots>&
     auto release = [slots] { slots->free += 1; };
     boost::system::error_code error;
     auto remote = device->socket.remote_endpoint(error);
-    if (error || !authorize(*node, addressText(remote))) {
+    // TRXClose also ends a connection that still waits for its authorisation.
+    auto closer = error ? 0 : node->onClose([device] {
+        boost::system::error_code ignored;
+        device->socket.close(ignored);
+    });
+    if (closer == 0) {
         device->socket.close(error);
         return release();
     }
-    auto local = std::make_shared<Channel>(tcp::socket(node->io));
-    dialAndRelay(node, "host", device, local, tcp::endpoint(asio::ip::make_address_v4(relayTarget), relayPort),
-                 loopbackDialLimit, release);
+    authorizeThen(node, addressText(remote), [node, device, closer, release](bool allowed) {
+        node->forget(closer);
+        if (!allowed || !device->socket.is_open()) {
+            boost::system::error_code ignored;
+            device->socket.close(ignored);
+            return release();
+        }
+        auto local = std::make_shared<Channel>(tcp::socket(node->io));
+        dialAndRelay(node, "host", device, local, tcp::endpoint(asio::ip::make_address_v4(relayTarget), relayPort),
+                     loopbackDialLimit, release);
+    });
 }
 
 void acceptRelay(std::shared_ptr<Node> node, std::shared_ptr<tcp::acceptor> listener, std::shared_ptr<RelaySlots> slots) {
@@ -129,16 +147,21 @@ void dialAndRelay(const std::shared_ptr<Node>& node, const std::string& tag, std
 
 void copyPair(const std::shared_ptr<Node>& node, const std::string& tag, std::shared_ptr<Channel> a,
               std::shared_ptr<Channel> b, std::function<void()> done) {
-    node->track(tag, a, true);
-    node->track(tag, b, true);
+    if (!node->track(tag, a, b)) {
+        // The dial completed after TRXClose began: nothing would end this session.
+        boost::system::error_code ignored;
+        a->socket.close(ignored);
+        b->socket.close(ignored);
+        if (done) done();
+        return;
+    }
     auto remaining = std::make_shared<int>(2);
-    auto ended = [node, tag, a, b, remaining, done = std::move(done)] {
+    auto ended = [node, a, b, remaining, done = std::move(done)] {
         if (--*remaining > 0) return;
         boost::system::error_code ignored;
         a->socket.close(ignored);
         b->socket.close(ignored);
-        node->track(tag, a, false);
-        node->track(tag, b, false);
+        node->untrack(a, b);
         if (done) done();
     };
     std::make_shared<Pump>(b, a, ended)->run();
@@ -160,12 +183,17 @@ bool authorize(Node& node, const std::string& address) {
     }
 }
 
+void authorizeThen(const std::shared_ptr<Node>& node, std::string address, std::function<void(bool allowed)> then) {
+    std::thread([node, address = std::move(address), then = std::move(then)]() mutable {
+        bool allowed = authorize(*node, address);
+        node->postFromTask([allowed, then = std::move(then)] { then(allowed); });
+    }).detach();
+}
+
 void serveHost(const std::shared_ptr<Node>& node) {
     auto hello = listenOrReport(*node, HostDiscoveryConfig::helloPort);
     if (!hello) return;
-    auto body = hostHelloBody(*node);
-    // The handler runs on the io thread, which the node outlives.
-    serveHello(node, hello, [raw = node.get(), body](const HelloRequest& request) { return hostHello(*raw, body, request); });
+    serveHello(node, hello, hostHello(hostHelloBody(*node)));
 
     auto relayListener = listenOrReport(*node, relayPort);
     if (!relayListener) return;

@@ -70,6 +70,11 @@ void Node::close() {
     server->start();
     server->close();
     asio::post(io, [this] { closeAll(); });
+    {
+        // What a task posts from here on could sit in the queue after the io thread ended.
+        std::lock_guard lock(postMu_);
+        posting_ = false;
+    }
     guard_.reset();
     if (runner_.joinable() && runner_.get_id() != std::this_thread::get_id()) runner_.join();
 }
@@ -93,6 +98,13 @@ std::uint64_t Node::onClose(std::function<void()> closer) {
 
 void Node::forget(std::uint64_t id) { closers_.erase(id); }
 
+void Node::postFromTask(std::function<void()> task) {
+    // Posted under the lock while the work guard still holds the io thread, so it runs. A task
+    // refused here ends with the parameter, after the lock.
+    std::lock_guard lock(postMu_);
+    if (posting_) asio::post(io, std::move(task));
+}
+
 MeshStatus Node::status() {
     auto error = server->start();
     if (!error.empty()) throw MeshError(error);
@@ -112,12 +124,19 @@ std::string Node::statusError(const MeshStatus& status) {
     return authErr.empty() ? err : authErr;
 }
 
-void Node::track(const std::string& tag, const std::shared_ptr<Channel>& channel, bool add) {
+bool Node::track(const std::string& tag, const std::shared_ptr<Channel>& a, const std::shared_ptr<Channel>& b) {
+    // close() cancels before it takes `mu` to sweep, so a session is either swept or refused here.
     std::lock_guard lock(mu);
-    if (add)
-        connections[channel] = tag;
-    else
-        connections.erase(channel);
+    if (ctx.cancelled()) return false;
+    connections[a] = tag;
+    connections[b] = tag;
+    return true;
+}
+
+void Node::untrack(const std::shared_ptr<Channel>& a, const std::shared_ptr<Channel>& b) {
+    std::lock_guard lock(mu);
+    connections.erase(a);
+    connections.erase(b);
 }
 
 void Node::closeSoon(const std::shared_ptr<Channel>& channel) {

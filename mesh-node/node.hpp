@@ -121,7 +121,10 @@ public:
     MeshStatus status();
     void report(const std::string& error);
     std::string statusError(const MeshStatus& status);
-    void track(const std::string& tag, const std::shared_ptr<Channel>& channel, bool add);
+    // Adds both ends of a session under `tag`; false, adding nothing, once TRXClose has begun,
+    // since its sweep of `connections` would miss them.
+    bool track(const std::string& tag, const std::shared_ptr<Channel>& a, const std::shared_ptr<Channel>& b);
+    void untrack(const std::shared_ptr<Channel>& a, const std::shared_ptr<Channel>& b);
 
     // Closes a channel or listener on the io thread.
     void closeSoon(const std::shared_ptr<Channel>& channel);
@@ -132,10 +135,17 @@ public:
     std::uint64_t onClose(std::function<void()> closer);
     void forget(std::uint64_t id);
 
+    // From a task off the io thread: runs `task` on the io thread, or drops it on the calling
+    // thread once TRXClose has let the io thread end.
+    void postFromTask(std::function<void()> task);
+
 private:
     void closeAll();
 
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
+    // Whether the io thread still runs what tasks post; under its lock.
+    std::mutex postMu_;
+    bool posting_ = true;
     std::thread runner_;
     std::thread starter_;
     // io thread only
@@ -149,7 +159,13 @@ void serveHost(const std::shared_ptr<Node>& node);
 void serveStandby(const std::shared_ptr<Node>& node);
 
 // Whether the peer at `address` ("ip:port") is of the own node's user and neither is tagged.
+// Blocks for up to two status calls: never on the io thread.
 bool authorize(Node& node, const std::string& address);
+
+// Authorises the peer at `address` on a task of its own, so that no session waits for it, then
+// runs `then` on the io thread; `then` is dropped (off the io thread) when the node closed
+// meanwhile. From the io thread.
+void authorizeThen(const std::shared_ptr<Node>& node, std::string address, std::function<void(bool allowed)> then);
 
 // Connects `to` to `endpoint` within `limit`, then relays between `from` and `to` under `tag`;
 // when the dial fails or the node closes first, closes both. `done` runs once at the end either

@@ -1,5 +1,7 @@
 #include "mesh-node/node_json.hpp"
 
+#include "core/strict_json.hpp"
+
 namespace kavri::mesh {
 namespace {
 
@@ -33,7 +35,11 @@ std::string successText() { return jsonText(nlohmann::json{{"ok", true}}); }
 std::string failureText(std::string_view error) { return jsonText(nlohmann::json{{"error", std::string(error)}}); }
 
 std::optional<std::string> compactJSON(std::string_view text) {
-    if (!nlohmann::json::accept(text)) return std::nullopt;
+    try {
+        StrictJson::parseDocument(text);
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
     std::string out;
     out.reserve(text.size());
     bool inString = false;

@@ -19,7 +19,8 @@ std::string successText();
 std::string failureText(std::string_view error);
 
 // `text` without white space between tokens and with <, > and & escaped in its strings; its
-// keys, key order and escapes otherwise stay as written. None when `text` is not one JSON value.
+// keys, key order and escapes otherwise stay as written. None when the strict reader refuses
+// `text` (not one JSON value, a NUL byte in it, nested too deeply).
 std::optional<std::string> compactJSON(std::string_view text);
 
 }  // namespace kavri::mesh

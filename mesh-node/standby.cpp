@@ -14,18 +14,24 @@ namespace {
 constexpr auto launchLimit = std::chrono::seconds(6);
 constexpr const char* launchPath = "/v1/trelmox/launch";
 
-HelloResponse standbyHello(Node& node, const HelloRequest& request) {
-    bool hello = request.method == "GET" && request.path == HostDiscoveryConfig::servedPath;
-    bool launch = request.method == "POST" && request.path == launchPath && !request.hasOrigin;
-    if (!hello && !launch) return HelloResponse::notFound();
-    if (!authorize(node, request.remote)) return HelloResponse::forbidden();
-    if (launch) {
-        node.launches.request(MeshClock::now());
-        return {202, "", true, ""};
-    }
-    auto body = jsonText(nlohmann::json{
-        {"host_os", "mac"}, {"name", node.name}, {"product", "Trelmox"}, {"protocol", 1}, {"standby", true}});
-    return {200, "application/json", true, body + "\n"};
+bool isLaunch(const HelloRequest& request) {
+    return request.method == "POST" && request.path == launchPath && !request.hasOrigin;
+}
+
+HelloService standbyHello(Node& node) {
+    return {[](const HelloRequest& request) {
+                return isLaunch(request) || (request.method == "GET" && request.path == HostDiscoveryConfig::servedPath);
+            },
+            // The answer runs on the io thread, which the node outlives.
+            [&node](const HelloRequest& request) -> HelloResponse {
+                if (isLaunch(request)) {
+                    node.launches.request(MeshClock::now());
+                    return {202, "", true, ""};
+                }
+                auto body = jsonText(nlohmann::json{
+                    {"host_os", "mac"}, {"name", node.name}, {"product", "Trelmox"}, {"protocol", 1}, {"standby", true}});
+                return {200, "application/json", true, body + "\n"};
+            }};
 }
 
 }  // namespace
@@ -33,8 +39,7 @@ HelloResponse standbyHello(Node& node, const HelloRequest& request) {
 void serveStandby(const std::shared_ptr<Node>& node) {
     auto listener = listenOrReport(*node, HostDiscoveryConfig::helloPort);
     if (!listener) return;
-    // The handler runs on the io thread, which the node outlives.
-    serveHello(node, listener, [raw = node.get()](const HelloRequest& request) { return standbyHello(*raw, request); });
+    serveHello(node, listener, standbyHello(*node));
 }
 
 void expectChange(Node& node, const std::string& id) {

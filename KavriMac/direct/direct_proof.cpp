@@ -49,7 +49,8 @@ bool DirectProof::verify(std::string_view features, const Uuid& clientID, const 
     if (key.size() != 32) return false;
     auto token = soleToken(features, capability);
     if (!token) return false;
-    auto received = Base64::decode(*token);
+    // Any text of the right bytes is a proof, also one with the unused bits of its last character set.
+    auto received = Base64::decode(*token, Base64::UnusedBits::ignored);
     if (!received || received->size() != 32) return false;
     try {
         return DirectCrypto::equal(*received, code(key, clientID, hostID));

@@ -7,6 +7,7 @@
 #include "core/unique_fd.hpp"
 #include "platform/tailnet/control_plane.hpp"
 #include "platform/tailnet/mesh_node.hpp"
+#include "platform/tailnet/simulated_tailnet.hpp"
 
 #include <boost/asio/ip/address.hpp>
 #include <openssl/rand.h>
@@ -179,6 +180,7 @@ public:
     }
 
     void close() override {
+        SimulatedTailnet::enter(SimulatedTailnet::Call::close, "", MeshClock::time_point::max());
         std::lock_guard lock(startMutex_);
         if (closed_ || !startError_.empty() || !started_) return;
         closed_ = true;
@@ -237,7 +239,7 @@ public:
         return status;
     }
 
-    MeshWhoIs whoIs(const std::string& address, MeshClock::time_point) override {
+    MeshWhoIs whoIs(const std::string& address, MeshClock::time_point deadline) override {
         auto plane = startedPlane();
         boost::system::error_code error;
         auto colon = address.rfind(':');
@@ -245,6 +247,7 @@ public:
         if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
         auto ip = asio::ip::make_address(host, error);
         if (error) throw MeshError("invalid address " + address);
+        SimulatedTailnet::enter(SimulatedTailnet::Call::whoIs, ip.to_string(), deadline);
         for (const auto& node : plane->nodes()) {
             if (node.address != ip.to_string()) continue;
             MeshWhoIs answer;

@@ -35,5 +35,29 @@ TEST(Base64, RefusesNonCanonicalText) {
     EXPECT_EQ(Base64::decode(""), std::vector<std::uint8_t>{});
 }
 
+TEST(Base64, IgnoringUnusedBitsStillRefusesWhatIsNoBase64) {
+    constexpr auto ignored = Base64::UnusedBits::ignored;
+    struct Case {
+        std::string_view text;
+        std::optional<std::vector<std::uint8_t>> decoded;
+    };
+    for (const auto& row : std::vector<Case>{{"Zh==", bytes("f")},
+                                             {"Zv==", bytes("f")},
+                                             {"Zm9=", bytes("fo")},
+                                             {"Zm8=", bytes("fo")},
+                                             {"Zm9v", bytes("foo")},
+                                             {"Zg", std::nullopt},
+                                             {"Zg=", std::nullopt},
+                                             {"Zh==\n", std::nullopt},
+                                             {" Zh==", std::nullopt},
+                                             {"Zh====", std::nullopt},
+                                             {"Z===", std::nullopt},
+                                             {"Zm=v", std::nullopt},
+                                             {"Zm9_", std::nullopt}}) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(Base64::decode(row.text, ignored), row.decoded);
+    }
+}
+
 }  // namespace
 }  // namespace kavri

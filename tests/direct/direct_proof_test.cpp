@@ -90,6 +90,14 @@ TEST(DirectProof, VerifyTable) {
     const std::string good = DirectProof::feature(key(7), clientID, hostID);
     auto codeText = good.substr(16);
     auto shortCode = Base64::encode(Bytes(31, 1));
+    // The last character before the padding carries two unused bits: set the lower one.
+    auto strayBit = [](std::string text) {
+        const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        auto& last = text[text.size() - 2];
+        last = alphabet[alphabet.find(last) + 1];
+        return text;
+    };
+    ASSERT_FALSE(Base64::decode(strayBit(codeText))) << "not the canonical text";
     struct Row {
         const char* label;
         std::string features;
@@ -107,6 +115,8 @@ TEST(DirectProof, VerifyTable) {
              {"empty value", "direct-proof-v1=", key(7), false},
              {"line break", "direct-proof-v1=" + codeText.substr(0, 20) + "\n" + codeText.substr(20), key(7), false},
              {"31 bytes", "direct-proof-v1=" + shortCode, key(7), false},
+             {"unused bit set", strayBit(good), key(7), true},
+             {"unused bit set, another key", strayBit(DirectProof::feature(key(8), clientID, hostID)), key(7), false},
              {"key of 31 bytes", good, Bytes(31, 7), false},
              {"key of 33 bytes", good, Bytes(33, 7), false},
              {"prefix without =", "direct-proof-v1x=" + codeText, key(7), false}}) {

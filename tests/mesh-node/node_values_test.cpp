@@ -20,7 +20,7 @@ TEST(NodeJSON, CompactSortedWithHTMLCharactersEscaped) {
 
 TEST(NodeJSON, CompactKeepsKeyOrderAndEscapesButDropsWhiteSpace) {
     struct Case {
-        const char* text;
+        std::string text;
         std::optional<std::string> compact;
     };
     const Case cases[] = {
@@ -32,6 +32,9 @@ TEST(NodeJSON, CompactKeepsKeyOrderAndEscapesButDropsWhiteSpace) {
         {"{\"a\":1", std::nullopt},
         {"{\"a\":1} {}", std::nullopt},
         {"not json", std::nullopt},
+        // The reader would stop at the NUL and the bytes after it would reach the hello.
+        {std::string("{\"a\":1}\0{\"b\":2}", 15), std::nullopt},
+        {std::string("{\"a\":\"x\0\"}", 10), std::nullopt},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.text);

@@ -2,6 +2,7 @@
 
 #include "KavriMac/wire/pairing.hpp"
 #include "mesh-node/trx.h"
+#include "platform/tailnet/simulated_tailnet.hpp"
 #include "tests/platform/tailnet/tailnet_fixture.hpp"
 
 #include <nlohmann/json.hpp>
@@ -32,6 +33,7 @@ inline std::string pairingText(const Pairing& pairing) {
 class MeshNodeTest : public TailnetTest {
 protected:
     void TearDown() override {
+        SimulatedTailnet::reset();
         for (auto handle : handles) TRXClose(handle);
         TailnetTest::TearDown();
     }

@@ -1,103 +1,25 @@
 // Sessions over the tailnet: the relay to the loopback session listener, the client proxy and the
 // standby host. Every test here listens on the relay's fixed loopback target.
 
-#include "tests/mesh-node/trx_fixture.hpp"
+#include "tests/mesh-node/route_fixture.hpp"
 
 #include "mesh-node/node_json.hpp"
 #include "platform/network/network_connection.hpp"
 #include "platform/network/network_listener.hpp"
 #include "tests/platform/network/loopback.hpp"
 
-#include <boost/asio/write.hpp>
-
-#include <poll.h>
-
 namespace kavri {
 namespace {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
-using testing::MeshNodeTest;
+using testing::closedByPeer;
 using testing::eventually;
+using testing::LoopbackEcho;
+using testing::RouteTest;
 using testing::take;
 using testing::takeJSON;
 namespace http = boost::beast::http;
-
-// What arrives on `socket` within a few seconds; none once the other side has closed.
-std::optional<std::string> receive(tcp::socket& socket, std::size_t size) {
-    std::string data;
-    while (data.size() < size) {
-        pollfd ready{socket.native_handle(), POLLIN, 0};
-        if (::poll(&ready, 1, 5000) != 1) {
-            ADD_FAILURE() << "nothing arrived";
-            return std::nullopt;
-        }
-        char buffer[256];
-        auto count = ::recv(socket.native_handle(), buffer, std::min(sizeof buffer, size - data.size()), 0);
-        if (count <= 0) return std::nullopt;
-        data.append(buffer, static_cast<std::size_t>(count));
-    }
-    return data;
-}
-
-// Whether the other side closed `socket` (it sent nothing before).
-bool closedByPeer(tcp::socket& socket) { return !receive(socket, 1).has_value(); }
-
-// An echo listener where the host session's listener would be.
-class LoopbackEcho {
-public:
-    LoopbackEcho() : acceptor_(io_, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 49521)) {
-        accept();
-        thread_ = std::thread([this] { io_.run(); });
-    }
-    ~LoopbackEcho() {
-        io_.stop();
-        thread_.join();
-    }
-
-private:
-    struct Session : std::enable_shared_from_this<Session> {
-        explicit Session(tcp::socket socket) : socket(std::move(socket)) {}
-        void run() {
-            socket.async_read_some(asio::buffer(buffer), [self = shared_from_this()](boost::system::error_code error, std::size_t size) {
-                if (error) return;
-                asio::async_write(self->socket, asio::buffer(self->buffer.data(), size),
-                                  [self](boost::system::error_code error, std::size_t) {
-                                      if (!error) self->run();
-                                  });
-            });
-        }
-        tcp::socket socket;
-        std::array<char, 1024> buffer{};
-    };
-    void accept() {
-        acceptor_.async_accept([this](boost::system::error_code error, tcp::socket socket) {
-            if (error) return;
-            std::make_shared<Session>(std::move(socket))->run();
-            accept();
-        });
-    }
-
-    asio::io_context io_;
-    tcp::acceptor acceptor_;
-    std::thread thread_;
-};
-
-class RouteTest : public MeshNodeTest {
-protected:
-    // A tailnet connection from `from` to the host's relay port.
-    tcp::socket relayed(MeshNode& from, const std::string& hostName) {
-        auto dial = from.prepareDial(io.get_executor(), addressOf(hostName), 49521);
-        dial.socket.connect(dial.endpoint);
-        return std::move(dial.socket);
-    }
-    static bool echoes(tcp::socket& socket, const std::string& text) {
-        asio::write(socket, asio::buffer(text));
-        return receive(socket, text.size()) == text;
-    }
-
-    asio::io_context io;
-};
 
 TEST_F(RouteTest, HelloAnswersOnlyTheOwnUsersUntaggedDevices) {
     auto pairing = testing::pairingText(testing::testPairing("Studio <&>"));
