@@ -41,7 +41,18 @@ inline bool closedByPeer(tcp::socket& socket) { return !receive(socket, 1).has_v
 // An echo listener where the host session's listener would be.
 class LoopbackEcho {
 public:
-    LoopbackEcho() : acceptor_(io_, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 49521)) {
+    // Another test of the machine may hold the session listener's port for a moment: wait for it.
+    LoopbackEcho() : acceptor_(io_) {
+        tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 49521);
+        EXPECT_TRUE(eventually([&] {
+            boost::system::error_code error;
+            acceptor_.close(error);
+            acceptor_.open(endpoint.protocol(), error);
+            if (!error) acceptor_.set_option(tcp::acceptor::reuse_address(true), error);
+            if (!error) acceptor_.bind(endpoint, error);
+            if (!error) acceptor_.listen(asio::socket_base::max_listen_connections, error);
+            return !error;
+        })) << "127.0.0.1:49521 stayed taken";
         accept();
         thread_ = std::thread([this] { io_.run(); });
     }
