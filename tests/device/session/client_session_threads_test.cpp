@@ -16,8 +16,16 @@ namespace kavri::testing {
 namespace {
 
 // Host and device on production queues, the host capturing the simulated screen itself, the
-// decode lanes on their own strands, the display on another: everything crosses threads.
-TEST(ClientSessionThreadsTest, StreamsAcrossTheProductionQueuesAndStopsCleanly) {
+// decode lanes on their own strands, the display on another: everything crosses threads. The
+// device decodes synchronously or asynchronously.
+class ClientSessionThreadsTest : public ::testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Decoding, ClientSessionThreadsTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Asynchronous" : "Synchronous";
+                         });
+
+TEST_P(ClientSessionThreadsTest, StreamsAcrossTheProductionQueuesAndStopsCleanly) {
     constexpr std::size_t pictures = 20;
     SimulatedDisplays::shared().reset();
     SimulatedScreen::shared().reset();
@@ -33,6 +41,7 @@ TEST(ClientSessionThreadsTest, StreamsAcrossTheProductionQueuesAndStopsCleanly) 
     auto playout = std::make_shared<VideoPlayout>(VideoPresentationQueue<VideoPlayout::Picture>(3, std::nullopt, 0));
     auto& client = sessions.client;
     client->configureNativeVideoSize(640, 360);
+    client->configureAsynchronousVideoDecoding(GetParam());
     client->onVideo = [&, display, playout](std::shared_ptr<PixelBuffer> picture, std::uint64_t generation,
                                             ClientSession::Acknowledge acknowledge) {
         display->post([&, playout, picture, generation, acknowledge = std::move(acknowledge)]() mutable {

@@ -145,5 +145,36 @@ TEST_F(ClientSessionVideoTest, AnHEVC444FailureClosesTheConnectionAndTheNextHell
     }
 }
 
+TEST_F(ClientSessionVideoTest, AnHEVC444FrameTheLanesCannotTakeRejectsItToo) {
+    const std::string offered = "hevc44410-v1=640x360@60";
+    const auto frames = encodeFrames(VideoCodec::hevc, HEVCProfile::main44410, 640, 360, 1);
+    session->configureHEVC444(HEVC444Capability::make(640, 360, 60));
+    session->connect(Pairing(randomUuid(), "Mac", "127.0.0.1", 49521, std::vector<std::uint8_t>(32, 7)));
+    queue->run();
+    // Three links in a row whose lanes never get to clean up: the first two take one lane
+    // each, the third finds none free.
+    for (int link = 0; link < 3; ++link) {
+        SCOPED_TRACE(link);
+        transport().ready();
+        queue->run();
+        EXPECT_NE(lastHello().find(offered), std::string::npos);
+        Control ready(Control::Kind::ready, 640, 360, 0, false, offered);
+        ready.framesPerSecond = 60;
+        transport().host(ready);
+        transport().video(0, true, frames[0].payload, VideoCodec::hevc);
+        queue->run();
+        if (link < 2) {
+            EXPECT_FALSE(transport().closed);
+            transport().hostCloses();
+            queue->advance(0.6);
+        }
+    }
+    EXPECT_EQ(transport().closeError, "recoveryUnavailable");
+    advance(0.6);
+    transport().ready();
+    run();
+    EXPECT_EQ(lastHello().find(offered), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kavri

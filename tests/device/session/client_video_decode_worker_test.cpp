@@ -260,6 +260,19 @@ TEST_F(ClientVideoDecodeWorkerTest, AsynchronousDecodesCompleteOnTheLaneWithTheT
     runLanes();
     EXPECT_EQ(completed, std::vector<std::string>{"g1 2"});
     EXPECT_EQ(worker->outstandingCount(), 0);
+
+    // A job keeps the decoder it started on after the lane moved to another codec: retiring
+    // cancels both.
+    const auto hevc = encodeFrames(VideoCodec::hevc, HEVCProfile::main, 640, 360, 1);
+    decoderResults.clear();
+    submit(2, frames[0].payload, VideoCodec::h264, false, true);
+    submit(2, hevc[0].payload, VideoCodec::hevc, false, true);
+    runLanes();
+    EXPECT_EQ(SimulatedCodecs::heldDecodedFrames(), 2u);
+    worker->invalidate();
+    runLanes();
+    EXPECT_EQ(decoderResults, (std::vector<std::string>{"decoder cancelled", "decoder cancelled"}));
+    EXPECT_EQ(completed, std::vector<std::string>{"g1 2"});
 }
 
 TEST_F(ClientVideoDecodeWorkerTest, ADecodeThatThrowsCompletesWithItsError) {

@@ -3,6 +3,8 @@
 #include "tests/device/trackpad/trackpad_script.hpp"
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace kavri::testing {
 namespace {
@@ -70,6 +72,41 @@ TEST(ScrollDynamics, AnEndCoastsWithinNinetyMillisecondsAtMoreThanSixtyFiveUnits
         dynamics.observe(fingerScroll(0, 4), row.endedAt);
         EXPECT_EQ(dynamics.coasting(), row.coasts);
         EXPECT_EQ(dynamics.tick(row.endedAt + 1.0 / 60).has_value(), row.coasts);
+    }
+}
+
+TEST(ScrollDynamics, TheVelocityFollowsEachChangeOverItsClampedIntervalAndDecaysAtSixPointFive) {
+    const auto weight = [](double interval) { return 1 - std::exp(-22 * interval); };
+    struct Row {
+        const char* name;
+        std::vector<std::pair<double, double>> changes;  // (time, y); the first begins the scroll
+        double velocity;                                  // estimated after them
+    };
+    const Row rows[] = {
+        {"a first change counts over 1/60 s", {{0, 20}}, weight(1.0 / 60) * 1200},
+        {"a change 0.1 s later counts over 0.05 s", {{0, 0}, {0.1, 30}}, weight(0.05) * 600},
+        {"a change 1 ms later counts over 1/240 s", {{0, 0}, {0.001, 10}}, weight(1.0 / 240) * 2400},
+        {"a change too fast counts at 3500 a second", {{0, 0}, {1.0 / 60, 100}}, weight(1.0 / 60) * 3500},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScrollDynamics dynamics;
+        std::uint16_t phase = 1;
+        for (const auto& [time, y] : row.changes) {
+            dynamics.observe(fingerScroll(y, phase), time);
+            phase = 2;
+        }
+        const double end = row.changes.back().first + 0.001;
+        dynamics.observe(fingerScroll(0, 4), end);
+        ASSERT_TRUE(dynamics.coasting());
+        const double decay = std::exp(-6.5 / 60);
+        auto first = dynamics.tick(end + 1.0 / 60);
+        ASSERT_TRUE(first);
+        EXPECT_NEAR(first->y, row.velocity * (1 - decay) / 6.5, 1e-9);
+        // A tick after 40 ms or more decays by e^(-6.5 * 0.04) at most.
+        auto second = dynamics.tick(end + 1.0 / 60 + 0.05);
+        ASSERT_TRUE(second);
+        EXPECT_NEAR(second->y, row.velocity * decay * (1 - 0.7710515858035663) / 6.5, 1e-9);
     }
 }
 

@@ -182,6 +182,7 @@ TEST(Trackpad, SwipesOfThreeFingersInSpacesModeAndOfFourFingersSwitchSpaces) {
         {"three down", &three, 10, 60, controlArrow(125)},
         {"three by exactly 50", &three, 50, 0, {}},
         {"three by 51 up", &three, 0, -51, controlArrow(126)},
+        {"three diagonally: a tie goes vertical", &three, 60, 60, controlArrow(125)},
         {"four right", &four, 60, 10, controlArrow(123)},
         {"four left", &four, -60, 10, controlArrow(124)},
         {"four up", &four, 10, -60, controlArrow(126)},
@@ -272,6 +273,32 @@ TEST(Trackpad, AThreeFingerTapIsQuickerThanAThirdOfASecondAndMovesUnderSevenPoin
     // Four fingers are no three-finger tap.
     TouchScript four;
     EXPECT_TRUE(four.run({{0, {{1, 100, 100}, {2, 140, 100}, {3, 180, 100}, {4, 220, 100}}}, {0.1, {}}}).empty());
+}
+
+TEST(Trackpad, ATapIsShorterThanTheTapWindowAndOpensNoScroll) {
+    TouchScript late;
+    EXPECT_TRUE(late.run({{0, {{1, 100, 100}}}, {0.28, {}}}).empty());
+    TouchScript early;
+    EXPECT_EQ(early.run({{0, {{1, 100, 100}}}, {0.27, {}}}), (Strings{"button 0 down", "button 0 up"}));
+    // Two fingers that scrolled 5 points and lifted at once: the scroll ends, no right click.
+    TouchScript scrolled;
+    EXPECT_EQ(scrolled.run({{0, {{1, 100, 100}, {2, 140, 100}}},
+                            {0.02, {{1, 100, 102.5}, {2, 140, 102.5}}},
+                            {0.04, {{1, 100, 105}, {2, 140, 105}}},
+                            {0.1, {}}}),
+              (Strings{"scroll 0 7.5 1", "scroll 0 0 4"}));
+}
+
+TEST(Trackpad, AThirdFingerJoiningInSpacesModeMovesTheSwipeOrigin) {
+    TouchScript script;
+    script.pad.threeFingerMode = Trackpad::ThreeFingerMode::spaces;
+    // Two fingers centred at x 120, then a third far right: the centroid jumps to x 180, which
+    // is no swipe; only motion from there counts.
+    EXPECT_TRUE(script.run({{0, {{1, 100, 100}, {2, 140, 100}}},
+                            {0.02, {{1, 100, 100}, {2, 140, 100}, {3, 300, 100}}},
+                            {0.04, {{1, 101, 100}, {2, 141, 100}, {3, 301, 100}}}})
+                    .empty());
+    EXPECT_EQ(script.run({{0.1, {{1, 152, 100}, {2, 192, 100}, {3, 352, 100}}}}), controlArrow(123));
 }
 
 TEST(Trackpad, APinchOrTurnTakingOverAScrollCancelsItFirst) {
