@@ -79,11 +79,13 @@ public:
     // Pictures handed to the encoder and not yet out of it, at most: the cadence submits only
     // below this, so a slower encoder never builds a queue; captures wait in the cadence and the
     // newest replaces the one before. One, not two: with a second picture waiting the encoder
-    // never idles between ticks, but that picture waits a whole encode. kavri-stream-bench at
-    // 1920x1080, 60 fps, load average 58-64, one inside / two inside, fps and latency p50:
-    // HEVC stress 5.2-5.6 / 6.2-7.0 fps, 199-200 / 281-290 ms; HEVC desktop 8.0 / 7.4 fps,
-    // 120 / 229 ms; H.264 stress 24.8 / 29.7 fps, 41 / 75 ms; H.264 desktop 30.6 / 34.0 fps,
-    // 26 / 62 ms.
+    // never idles, but that picture waits a whole encode. kavri-stream-bench at 1920x1080,
+    // 60 fps, load average 58-64, one inside / two inside, fps and latency p50: HEVC stress
+    // 5.2-5.6 / 6.2-7.0 fps, 199-200 / 281-290 ms; HEVC desktop 8.0 / 7.4 fps, 120 / 229 ms;
+    // H.264 stress 24.8 / 29.7 fps, 41 / 75 ms; H.264 desktop 30.6 / 34.0 fps, 26 / 62 ms. The
+    // rate that two inside gain comes back without the wait when a tick that found the encoder
+    // full runs as its picture comes out (tickAwaitsEncoder): H.264 desktop at load 29-33,
+    // 34.0-35.8 fps on ticks alone, 43.2-54.2 fps so.
     static constexpr std::size_t encoderPictures = 1;
 
     // What the session hands every new pipeline.
@@ -285,6 +287,8 @@ public:
     MediaTime lastCapturePTS = MediaTime::zero();
     TimerHandle refreshTimer;
     std::optional<double> lastCadenceTick;
+    // The last tick found the encoder full; it runs again when a picture comes out.
+    bool tickAwaitsEncoder = false;
     std::shared_ptr<ProcessActivity> latencyActivity;
     // The item arriving from the device and the push going to it; made on first use.
     std::shared_ptr<ClipboardTransfer> clipboardTransfer;

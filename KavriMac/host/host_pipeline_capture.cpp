@@ -355,7 +355,9 @@ void HostPipeline::cadenceTick() {
                           static_cast<std::int64_t>(inFlight.size()), traceNanoseconds(lateness), state);
     };
     if (closed || !captureReady || encoderRetiring || !lastBuffer) return traceTick(tickNotReady);
-    auto decision = cadence.next(pending.size() < encoderPictures, static_cast<int>(inFlight.size()), rate.window());
+    const bool encoderFree = pending.size() < encoderPictures;
+    auto decision = cadence.next(encoderFree, static_cast<int>(inFlight.size()), rate.window());
+    tickAwaitsEncoder = !decision && !encoderFree;
     if (!decision) {
         ++blockedCadenceTicks;
         return traceTick(tickBlocked);
@@ -444,6 +446,9 @@ void HostPipeline::encodedFrame(const std::shared_ptr<VideoEncoder>& from, std::
     } else {
         drainPacedSends();
     }
+    // The tick that found the encoder full runs now that it has room, rather than a whole
+    // interval later: the newest capture goes in as soon as the encoder can take it.
+    if (std::exchange(tickAwaitsEncoder, false)) cadenceTick();
 }
 
 void HostPipeline::drainPacedSends() {
