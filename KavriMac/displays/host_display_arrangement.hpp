@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "KavriMac/media/display_layout.hpp"
+#include "KavriMac/displays/display_layout.hpp"
 
 namespace kavri {
 

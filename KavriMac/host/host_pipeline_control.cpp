@@ -3,7 +3,7 @@
 #include "KavriMac/host/host_pipeline.hpp"
 #include "KavriMac/input/input_sink.hpp"
 #include "KavriMac/input/mac_system_actions.hpp"
-#include "KavriMac/media/display_brightness.hpp"
+#include "KavriMac/displays/display_brightness.hpp"
 #include "KavriMac/media/host_display_lease.hpp"
 #include "KavriMac/wire/capability_list.hpp"
 #include "KavriMac/wire/video_frame_window.hpp"

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "KavriMac/input/pointer_confinement.hpp"
-#include "KavriMac/media/display_layout.hpp"
+#include "KavriMac/displays/display_layout.hpp"
 #include "KavriMac/media/stream_picture.hpp"
 #include "core/kavri_error.hpp"
 #include "core/uptime.hpp"

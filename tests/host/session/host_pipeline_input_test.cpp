@@ -1,4 +1,4 @@
-#include "KavriMac/media/display_brightness.hpp"
+#include "KavriMac/displays/display_brightness.hpp"
 #include "KavriMac/media/host_display_lease.hpp"
 #include "tests/host/session/session_fixture.hpp"
 

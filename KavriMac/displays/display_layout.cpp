@@ -1,4 +1,4 @@
-#include "KavriMac/media/display_layout.hpp"
+#include "KavriMac/displays/display_layout.hpp"
 
 #include <algorithm>
 #include <cmath>

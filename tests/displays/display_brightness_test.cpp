@@ -1,4 +1,4 @@
-#include "KavriMac/media/display_brightness.hpp"
+#include "KavriMac/displays/display_brightness.hpp"
 
 #include <gtest/gtest.h>
 
