@@ -59,10 +59,7 @@ HostPipeline::HostPipeline(Setup setup)
       microphoneInUse(setup.microphoneInUse),
       rate(std::move(setup.rate)) {}
 
-HostPipeline::~HostPipeline() {
-    // A pipeline is closed before it is dropped; a capture left running would outlive it.
-    if (capture) capture->stop();
-}
+HostPipeline::~HostPipeline() = default;
 
 double HostPipeline::now() const { return queue->now(); }
 
@@ -319,12 +316,10 @@ void HostPipeline::close() {
     encodingStartedAt.clear();
     // The lease goes only once capture on it has stopped.
     auto takenLease = std::exchange(displayLease, nullptr);
-    ++captureGeneration;
-    if (auto running = std::exchange(capture, nullptr)) running->stop();
     if (auto running = std::exchange(source, nullptr)) {
+        // onError stays, as in startSource: the framework may call it on its own thread.
         running->onFrame = nullptr;
         running->onAudio = nullptr;
-        running->onError = nullptr;
         captureQueue()->post([running, takenLease] { running->stop(); });
     }
     takenLease.reset();

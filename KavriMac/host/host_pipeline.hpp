@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "KavriMac/diagnostics/video_frame_trace_recorder.hpp"
-#include "KavriMac/host/host_capture_preparation.hpp"
 #include "KavriMac/host/host_encoder_cleanup.hpp"
 #include "KavriMac/host/host_seats.hpp"
 #include "KavriMac/host/host_session_environment.hpp"
@@ -293,11 +292,8 @@ public:
     // The item arriving from the device and the push going to it; made on first use.
     std::shared_ptr<ClipboardTransfer> clipboardTransfer;
 
-    // The capture preparation in use and the profile of the stream it runs; the generation
-    // drops reports of an earlier preparation.
-    std::shared_ptr<HostCapturePreparation> capture;
+    // The profile of the stream the encoder runs.
     std::optional<HEVCProfile> streamProfile;
-    std::uint64_t captureGeneration = 0;
 
     // The process's one brightness object; made on first use, on the main queue only.
     static DisplayBrightness& display();
@@ -330,8 +326,6 @@ private:
     void systemAction(Control::SystemAction action);
     void brightness(const Control& control);
     void recoverWindows();
-    void captureStarted(std::uint64_t generation, const HostCapturePreparation::Started& started);
-    // The pipeline's own capture and encoding, used when the environment brings none.
     const std::shared_ptr<Queue>& captureQueue() const;
     void retireThenPrepare(std::uint32_t display);
     void prepareCapture(std::uint32_t display);
@@ -353,7 +347,6 @@ private:
                      VideoCodec codec);
     void audioArrived(const std::shared_ptr<ScreenSource>& from, const std::shared_ptr<AudioEncoder>& audio,
                       const SampleBuffer& sample);
-    void encoded(std::uint64_t generation, std::vector<std::uint8_t> payload, bool keyframe, std::uint64_t timestamp);
 };
 
 }  // namespace kavri

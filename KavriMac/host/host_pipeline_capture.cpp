@@ -235,9 +235,10 @@ void HostPipeline::startSource(std::uint32_t display, StreamColor color) {
         return;
     }
     if (auto old = std::exchange(source, nullptr)) {
+        // onError stays: the framework may be calling it on its own thread now, and its report
+        // of a source no longer ours does nothing.
         old->onFrame = nullptr;
         old->onAudio = nullptr;
-        old->onError = nullptr;
         captureQueue()->post([old] { old->stop(); });
     }
 

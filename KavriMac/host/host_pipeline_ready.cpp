@@ -43,10 +43,10 @@ void HostPipeline::publishReady() {
     ready.framesPerSecond = fps;
     if (history) ready.epoch = history->epoch();
     sendIgnoringErrors(ready);
-    tellMicrophone();
     if (first && started && wantsHistory && !closed && history) {
         for (const auto& item : history->items()) sendIgnoringErrors(history->control(item, true));
     }
+    tellMicrophone();
 }
 
 void HostPipeline::refreshOwnedDisplayState() {
@@ -62,80 +62,7 @@ void HostPipeline::beginCapture(std::uint32_t display) {
     captureReady = false;
     lastBuffer.reset();
     cadence = VideoCadence(fps, maximumVideoWindow);
-    if (!environment->makeCapture) return retireThenPrepare(display);
-    if (!capture) capture = environment->makeCapture();
-    if (!capture) return fail(std::make_exception_ptr(KavriError::invalid("Screen capture unavailable")));
-
-    displayID = display;
-    input->setDisplay(display);
-    input->setConfinedDisplay(displayLease ? std::optional(displayLease->displayID()) : std::nullopt);
-    needsKeyframe = true;
-
-    HostCapturePreparation::Request request;
-    request.displayID = display;
-    if (requestedVideoSize)
-        request.requestedVideoSize = Control::VideoSize{requestedVideoSize->first, requestedVideoSize->second};
-    request.usesNativeResolution = usesNativeResolution;
-    request.requestedFPS = requestedFPS;
-    request.wantsHEVC = wantsHEVC;
-    request.hevc444Capability = hevc444Capability;
-    request.maximumVideoWindow = maximumVideoWindow;
-    request.audio = wantsAudio;
-    request.showsCursor = !usesLocalCursor;
-
-    auto generation = ++captureGeneration;
-    std::weak_ptr<HostPipeline> weak = weak_from_this();
-    capture->prepare(
-        request,
-        [weak, generation](std::vector<std::uint8_t> payload, bool keyframe, std::uint64_t timestamp) {
-            if (auto self = weak.lock()) self->encoded(generation, std::move(payload), keyframe, timestamp);
-        },
-        [weak, generation](const HostCapturePreparation::Started& started) {
-            if (auto self = weak.lock()) self->captureStarted(generation, started);
-        },
-        [weak, generation](std::exception_ptr error) {
-            auto self = weak.lock();
-            if (self && !self->closed && generation == self->captureGeneration) self->fail(std::move(error));
-        });
-}
-
-void HostPipeline::captureStarted(std::uint64_t generation, const HostCapturePreparation::Started& started) {
-    if (closed || generation != captureGeneration) return;
-    bool sameStream = started.codec == streamCodec && started.fps == fps && started.resolution == outputResolution;
-    if (!sameStream)
-        rate = RateController(started.codec, started.fps,
-                              static_cast<std::int64_t>(started.resolution.width) * started.resolution.height,
-                              maximumVideoWindow);
-    outputResolution = started.resolution;
-    fps = started.fps;
-    streamCodec = started.codec;
-    streamProfile = started.hevcProfile;
-    cadence = VideoCadence(fps, maximumVideoWindow);
-    sendPacer = SendPacer(fps, 1.5);
-    input->setPictureSize(kavri::Size{static_cast<double>(started.resolution.width),
-                               static_cast<double>(started.resolution.height)});
-    holdStreamingActivity();
-    captureReady = true;
-    publishReady();
-    finishResize();
-}
-
-void HostPipeline::encoded(std::uint64_t generation, std::vector<std::uint8_t> payload, bool keyframe,
-                           std::uint64_t timestamp) {
-    if (closed || generation != captureGeneration || !captureReady) return;
-    auto frameSequence = sequence++;
-    double at = now();
-    try {
-        WireHeader header(WireHeader::Kind::video, keyframe, static_cast<std::int64_t>(payload.size()), frameSequence,
-                          timestamp, streamCodec);
-        inFlight.insert(frameSequence);
-        videoProgress.sent(frameSequence, at);
-        peer->send(header, payload);
-    } catch (const std::exception&) {
-        return fail(std::current_exception());
-    }
-    ++frames;
-    rate.sent(frameSequence, at);
+    retireThenPrepare(display);
 }
 
 }  // namespace kavri

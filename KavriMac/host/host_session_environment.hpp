@@ -3,7 +3,6 @@
 #include <functional>
 #include <memory>
 
-#include "KavriMac/host/host_capture_preparation.hpp"
 #include "KavriMac/media/video_encoder.hpp"
 #include "core/calendar_date.hpp"
 #include "core/queue.hpp"
@@ -49,9 +48,6 @@ struct HostSessionEnvironment {
     std::shared_ptr<Queue> clipboardPictures;
     // None: the default actions on `main`, `background` and `limit`.
     std::function<std::unique_ptr<MacSystemActions>()> makeSystemActions;
-    // Builds capture and encoding for a screen device; none: the pipeline captures the screen
-    // and encodes it itself.
-    HostCapturePreparationFactory makeCapture;
     // None: the screen-capture preflight.
     std::function<bool()> screenRecordingPermitted;
     // The calendar date the direct route's handshake throttle counts with; none: the system's.

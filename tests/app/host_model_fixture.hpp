@@ -11,6 +11,7 @@
 #include "platform/audio/simulated_audio_hardware.hpp"
 #include "platform/audioserverplugin/system_paths.hpp"
 #include "platform/capture/simulated_screen.hpp"
+#include "platform/codec/stand_in_encoder.hpp"
 #include "platform/defaults/user_defaults.hpp"
 #include "platform/events/simulated_events.hpp"
 #include "platform/keychain/folder_keychain.hpp"
@@ -101,6 +102,12 @@ protected:
         ::setenv(SystemPaths::environmentName, (root / "mac").c_str(), 1);
         std::filesystem::create_directories(root / "mac/Library/Application Support/Kavri");
         SimulatedScreen::shared().reset();
+        // A screen device streams through the session's own capture: plain pictures and the
+        // stand-in encoder on the host queue's clock.
+        SimulatedScreen::shared().setPlainPictures(true);
+        StandInEncoder::Settings encoder;
+        encoder.clock = hostQueue;
+        StandInEncoder::install(std::move(encoder));
         SimulatedEvents::shared().reset();
         SimulatedWorkspace::shared().reset();
         SimulatedComputer::shared().reset();
@@ -123,8 +130,9 @@ protected:
         model.reset();
         host.reset();
         network.reset();
-        captures.clear();
         drive();
+        StandInEncoder::remove();
+        SimulatedScreen::shared().reset();
         SimulatedAudioHardware::shared().reset();
         SimulatedLoginItems::shared().reset();
         SimulatedComputer::shared().reset();
@@ -149,11 +157,6 @@ protected:
             session.encoderCleanup = background;
             session.capture = background;
             session.io = &io;
-            session.makeCapture = [this] {
-                auto made = std::make_shared<FakeCapture>();
-                captures.push_back(made);
-                return made;
-            };
             session.screenRecordingPermitted = [] { return SimulatedScreen::shared().preflightScreenCaptureAccess(); };
             // A direct listener here listens on the loopback interface only.
             host = HostSession::make(std::move(session), [] { return std::make_unique<InputSink>(); }, true,
@@ -305,7 +308,6 @@ protected:
 
     std::shared_ptr<HostSession> host;
     std::shared_ptr<TailnetService> network;
-    std::vector<std::shared_ptr<FakeCapture>> captures;
     std::shared_ptr<HostModel> model;
     std::vector<HostModel::Property> changes;
     std::uint16_t port = 0;

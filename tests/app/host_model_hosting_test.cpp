@@ -93,8 +93,6 @@ TEST_F(HostModelTest, CursorReportsCarryTheArrowCursorsHeight) {
     auto& drawing = device();
     ASSERT_TRUE(runUntil([&] { return drawing.isReady(); }));
     drawing.hello(TestDevice::identity(randomUuid(), DeviceKind::iPad), std::nullopt, "cursor-v1");
-    ASSERT_TRUE(runUntil([&] { return !captures.empty() && !captures.back()->calls.empty(); }));
-    captures.back()->start();
     ASSERT_TRUE(runUntil([&] { return !drawing.received(Control::Kind::cursor).empty(); }));
     EXPECT_EQ(drawing.received(Control::Kind::cursor).front().pointerHeight, 30);
 }

@@ -14,7 +14,7 @@ namespace kavri::testing {
 // The pipeline's own capture of the simulated screen, encoded by the real codecs.
 class HostPipelineCaptureTest : public SessionTest {
 protected:
-    HostPipelineCaptureTest() { usesFakeCapture = false; }
+    HostPipelineCaptureTest() { usesStandInEncoder = false; }
 
     void SetUp() override {
         SimulatedDisplays::shared().reset();
@@ -34,15 +34,6 @@ protected:
     static std::string features(const std::string& more = {}) {
         std::string text = TestDevice::identity(randomUuid(), DeviceKind::iPad) + ";resolution-v3=640x360";
         return more.empty() ? text : text + ";" + more;
-    }
-
-    // Moves virtual time a frame at a time, letting the encoder's thread deliver, until `done`.
-    bool streamUntil(const std::function<bool()>& done) {
-        return runUntil([&] {
-            if (done()) return true;
-            advance(1.0 / 60.0);
-            return done();
-        });
     }
 
     const HostVideoDiagnostics& video() const { return statuses.back().videoDiagnostics; }

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <thread>
 
 #include "KavriMac/media/audio_decoder.hpp"
 #include "KavriMac/wire/audio_stream.hpp"
@@ -134,6 +135,24 @@ TEST_F(HostPipelineCaptureTest, NoAudioUnasked) {
     advance(0.5);
     settle();
     EXPECT_TRUE(device.audio().empty());
+}
+
+// The capture framework reports a stream's end on a thread of its own, also while the session
+// queue drops the source: report and drop never touch the source's handlers unsynchronised, and
+// the pipeline ends once.
+TEST_F(HostPipelineCaptureTest, AStreamErrorFromTheFrameworksThreadWhileThePipelineDropsItsSourceIsSafe) {
+    for (std::size_t round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        auto& device = helloDevice(features());
+        ASSERT_TRUE(streamUntil([&] { return device.videos().size() >= 2; }));
+        std::thread framework([] { SimulatedScreen::shared().failRunningStreams("The display went away"); });
+        device.close();
+        ASSERT_TRUE(runUntil([&] { return closedPipelines.size() == round; }));
+        framework.join();
+        settle();
+        EXPECT_EQ(closedPipelines.size(), round);
+        EXPECT_EQ(SimulatedScreen::shared().runningStreams(), 0);
+    }
 }
 
 }  // namespace

@@ -15,8 +15,6 @@ protected:
         auto& made = device();
         EXPECT_TRUE(runUntil([&] { return made.isReady(); }));
         made.hello(TestDevice::identity(randomUuid(), DeviceKind::iPad), std::nullopt, text);
-        EXPECT_TRUE(runUntil([&] { return !captures.empty() && !captures.back()->calls.empty(); }));
-        captures.back()->start();
         EXPECT_TRUE(runUntil([&] { return !made.received(Control::Kind::ready).empty(); }));
         return made;
     }

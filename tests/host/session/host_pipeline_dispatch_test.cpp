@@ -10,6 +10,9 @@
 #include "KavriMac/wire/secure_transport.hpp"
 #include "core/kavri_error.hpp"
 #include "core/manual_queue.hpp"
+#include "platform/capture/simulated_capture_stream.hpp"
+#include "platform/capture/simulated_screen.hpp"
+#include "platform/codec/stand_in_encoder.hpp"
 #include "platform/display/simulated_displays.hpp"
 #include "platform/events/simulated_events.hpp"
 #include "tests/host/session/session_fixture.hpp"
@@ -18,9 +21,18 @@ namespace kavri::testing {
 namespace {
 
 // A pipeline whose peer never connects: its sends are dropped, so dispatch is seen only
-// through what control() throws and the fields it sets.
+// through what control() throws and the fields it sets. Capture of the simulated screen starts
+// on a queue of its own, which the test runs; the stand-in encoder runs on the pipeline's clock.
 class PipelineDispatchTest : public ::testing::Test {
 protected:
+    void SetUp() override {
+        SimulatedScreen::shared().reset();
+        SimulatedScreen::shared().setPlainPictures(true);
+        StandInEncoder::Settings encoder;
+        encoder.clock = queue;
+        StandInEncoder::install(std::move(encoder));
+    }
+
     std::shared_ptr<HostPipeline> makePipeline() {
         HostSessionEnvironment environment;
         environment.queue = queue;
@@ -28,10 +40,7 @@ protected:
         environment.background = queue;
         environment.limit = queue;
         environment.encoderCleanup = queue;
-        environment.makeCapture = [this] {
-            capture = std::make_shared<FakeCapture>();
-            return capture;
-        };
+        environment.capture = captureQueue;
         environment.screenRecordingPermitted = [] { return true; };
         auto connection =
             NetworkConnection::make({"127.0.0.1", 9}, SecureTransport::parameters(std::vector<std::uint8_t>(32, 1)), io);
@@ -53,14 +62,23 @@ protected:
     }
 
     void TearDown() override {
+        queue->run();
+        captureQueue->run();
+        StandInEncoder::remove();
+        SimulatedScreen::shared().reset();
         SimulatedEvents::shared().reset();
         SimulatedDisplays::shared().reset();
-        queue->run();
+    }
+
+    // Runs the pipeline's queue and capture's until neither has work due.
+    void runQueues() {
+        while (queue->run() + captureQueue->run() > 0) {
+        }
     }
 
     boost::asio::io_context io;
     std::shared_ptr<ManualQueue> queue = std::make_shared<ManualQueue>();
-    std::shared_ptr<FakeCapture> capture;
+    std::shared_ptr<ManualQueue> captureQueue = std::make_shared<ManualQueue>();
     HostPipeline::DisplayProvider provider;
 };
 
@@ -155,7 +173,6 @@ TEST_F(PipelineDispatchTest, HelloSetsWishesSizesAndDisplay) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        capture.reset();
         auto pipeline = makePipeline();
         ASSERT_EQ(refusal(*pipeline, hello(row.features)), "");
         EXPECT_TRUE(pipeline->started);
@@ -167,34 +184,38 @@ TEST_F(PipelineDispatchTest, HelloSetsWishesSizesAndDisplay) {
         EXPECT_FALSE(pipeline->wantsCompanion);
         EXPECT_FALSE(pipeline->wantsAudio);
         EXPECT_EQ(pipeline->streamCodec, VideoCodec::h264);
-        EXPECT_EQ(capture != nullptr, row.capture);
-        EXPECT_EQ(pipeline->readySent, !row.capture);
+        EXPECT_EQ(pipeline->encoder != nullptr, row.capture);
+        EXPECT_EQ(pipeline->readySent, !row.capture) << "a screen device waits for capture";
         pipeline->close();
     }
 }
 
-TEST_F(PipelineDispatchTest, CaptureStartSetsTheStreamAndALateReportDoesNothing) {
+TEST_F(PipelineDispatchTest, CaptureStartSetsTheStreamAndTheReportOfAReplacedStartDoesNothing) {
     auto pipeline = makePipeline();
     ASSERT_EQ(refusal(*pipeline, hello("hevc-v1;audio-v1")), "");
     EXPECT_EQ(pipeline->streamCodec, VideoCodec::hevc);
-    ASSERT_TRUE(capture);
-    ASSERT_EQ(capture->calls.size(), 1U);
-    EXPECT_TRUE(capture->calls[0].request.wantsHEVC);
-    EXPECT_TRUE(capture->calls[0].request.audio);
-    auto early = capture->calls[0];
+    ASSERT_EQ(StandInEncoder::prepared().size(), 1U);
+    EXPECT_EQ(StandInEncoder::prepared()[0].codecType, VideoCodecType::hevc);
+    // The first start completes while its encoder is being replaced: it makes nothing ready.
     pipeline->beginCapture(pipeline->displayID);
-    // The first preparation was replaced before it reported.
-    early.started({{1280, 720}, 60, VideoCodec::h264, HEVCProfile::main});
+    captureQueue->run();
+    queue->run();
     EXPECT_FALSE(pipeline->captureReady);
-    capture->start({{1280, 720}, 120, VideoCodec::hevc, HEVCProfile::main});
+    EXPECT_FALSE(pipeline->readySent);
+    runQueues();
     EXPECT_TRUE(pipeline->captureReady);
     EXPECT_TRUE(pipeline->readySent);
-    EXPECT_EQ(pipeline->outputResolution, (StreamResolution{1280, 720}));
-    EXPECT_EQ(pipeline->fps, 120);
-    EXPECT_EQ(pipeline->statusText(), "iPad 연결됨 · 1280×720");
+    EXPECT_EQ(StandInEncoder::prepared().size(), 2U);
+    EXPECT_EQ(SimulatedScreen::shared().runningStreams(), 1);
+    ASSERT_TRUE(SimulatedScreen::shared().newestStream());
+    EXPECT_TRUE(SimulatedScreen::shared().newestStream()->configuration().capturesAudio);
+    EXPECT_EQ(pipeline->outputResolution, (StreamResolution{1920, 1080}));
+    EXPECT_EQ(pipeline->fps, 60);
+    EXPECT_EQ(pipeline->statusText(), "iPad 연결됨 · 1920×1080");
     pipeline->close();
-    EXPECT_EQ(capture->stops, 1);
     EXPECT_FALSE(pipeline->captureReady);
+    runQueues();
+    EXPECT_EQ(SimulatedScreen::shared().runningStreams(), 0);
 }
 
 TEST_F(PipelineDispatchTest, CaptureHidesThePointerOnlyForADeviceThatDrawsItsOwn) {
@@ -204,9 +225,12 @@ TEST_F(PipelineDispatchTest, CaptureHidesThePointerOnlyForADeviceThatDrawsItsOwn
         auto message = hello("");
         message.text = text;
         ASSERT_EQ(refusal(*pipeline, message), "");
-        ASSERT_TRUE(capture);
-        EXPECT_EQ(capture->calls.back().request.showsCursor, std::string(text) != "cursor-v1");
+        runQueues();
+        auto stream = SimulatedScreen::shared().newestStream();
+        ASSERT_TRUE(stream);
+        EXPECT_EQ(stream->configuration().showsCursor, std::string(text) != "cursor-v1");
         pipeline->close();
+        runQueues();
     }
 }
 
@@ -240,39 +264,42 @@ TEST_F(PipelineDispatchTest, CaptureFollowsThePointerAfterADwellAndAtOnceWhenIts
     auto pipeline = makePipeline();
     pipeline->begin();
     ASSERT_EQ(refusal(*pipeline, hello("")), "");
-    capture->start();
-    auto displays = [&] {
-        std::vector<std::uint32_t> asked;
-        for (const auto& call : capture->calls) asked.push_back(call.request.displayID);
-        return asked;
-    };
+    runQueues();
+    ASSERT_TRUE(pipeline->captureReady);
+    // Each move of capture makes a new encoder; the stream's filter says where it captures.
+    auto begun = [] { return StandInEncoder::prepared().size(); };
+    auto captured = [] { return SimulatedScreen::shared().newestStream()->filter().display.displayID; };
     queue->advance(0.5);
-    EXPECT_EQ(displays(), (std::vector<std::uint32_t>{1}));
+    EXPECT_EQ(begun(), 1U);
     // A visit of 0.2 s moves nothing.
     SimulatedEvents::shared().setPointer({2000, 100});
     queue->advance(0.2);
     SimulatedEvents::shared().setPointer({100, 100});
     queue->advance(0.5);
-    EXPECT_EQ(displays(), (std::vector<std::uint32_t>{1}));
+    EXPECT_EQ(begun(), 1U);
     // Staying moves capture once the dwell has passed.
     SimulatedEvents::shared().setPointer({2000, 100});
     queue->advance(0.23);
-    EXPECT_EQ(displays(), (std::vector<std::uint32_t>{1}));
+    EXPECT_EQ(begun(), 1U);
     queue->advance(0.07);
-    EXPECT_EQ(displays(), (std::vector<std::uint32_t>{1, 2}));
+    EXPECT_EQ(begun(), 2U);
     EXPECT_EQ(pipeline->displayID, 2U);
     // Nothing follows before capture runs again.
     SimulatedEvents::shared().setPointer({100, 100});
     queue->advance(0.5);
-    EXPECT_EQ(displays(), (std::vector<std::uint32_t>{1, 2}));
-    capture->start();
+    EXPECT_EQ(begun(), 2U);
+    EXPECT_EQ(pipeline->displayID, 2U);
+    runQueues();
+    EXPECT_TRUE(pipeline->captureReady);
+    EXPECT_EQ(captured(), 2U);
     SimulatedEvents::shared().setPointer({2000, 100});
     queue->advance(0.1);
     // The captured display is unplugged: capture moves at the next tick, to the main display
     // when no screen holds the pointer.
     SimulatedDisplays::shared().setDisplays({Display{1, Rect{0, 0, 1920, 1080}}}, 1);
     queue->advance(1.0 / 30 + 0.001);
-    EXPECT_EQ(displays(), (std::vector<std::uint32_t>{1, 2, 1}));
+    EXPECT_EQ(begun(), 3U);
+    EXPECT_EQ(pipeline->displayID, 1U);
     pipeline->close();
 }
 

@@ -135,12 +135,11 @@ TEST_F(SessionTest, WindowRecoveryRunsOneAtATimeAndCapsItsCounts) {
                 return HostWindowRecoveryResult{10000, 3, HostWindowRecoveryStatus::complete};
             });
     });
+    withVirtualDisplay(77);
     listen();
     auto& seated = helloDevice("resolution-v3=1180x820;display-windows-v1");
-    ASSERT_TRUE(runUntil([&] { return !captures.empty() && !captures.back()->calls.empty(); }));
-    EXPECT_EQ(captures.back()->calls[0].request.displayID, 77U);
-    captures.back()->start({{1180, 820}, 60, VideoCodec::h264, HEVCProfile::main});
     ASSERT_TRUE(runUntil([&] { return !seated.received(Control::Kind::ready).empty(); }));
+    EXPECT_EQ(SimulatedScreen::shared().newestStream()->filter().display.displayID, 77U);
     auto ready = seated.received(Control::Kind::ready)[0].text;
     EXPECT_NE(ready.find(";virtual-display-v1;"), std::string::npos);
     EXPECT_NE(ready.find("display-mode-v1=extended;display-status-v1=ready"), std::string::npos);
@@ -181,6 +180,7 @@ TEST_F(SessionTest, LeaseProviderAdapterDecidesModeAndStatus) {
         {"automatic with a lease", "", true, true, "display-mode-v1=extended;display-status-v1=ready"},
         {"no lease", "extended", false, true, "display-mode-v1=mirror;display-status-v1=virtual-unavailable"},
     };
+    withVirtualDisplay(41);
     listen();
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -192,10 +192,7 @@ TEST_F(SessionTest, LeaseProviderAdapterDecidesModeAndStatus) {
         });
         std::string features = "resolution-v3=1180x820";
         if (!row.mode.empty()) features += ";display-mode-v1=" + row.mode;
-        auto made = captures.size();
         auto& seated = helloDevice(features);
-        ASSERT_TRUE(runUntil([&] { return captures.size() > made && !captures.back()->calls.empty(); }));
-        captures.back()->start({{1180, 820}, 60, VideoCodec::h264, HEVCProfile::main});
         ASSERT_TRUE(runUntil([&] { return !seated.received(Control::Kind::ready).empty(); }));
         auto ready = seated.received(Control::Kind::ready)[0].text;
         EXPECT_NE(ready.find(row.state), std::string::npos) << ready;

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <string>
 
+#include "KavriMac/clipboard/mac_clipboard_history.hpp"
 #include "KavriMac/media/audio_encoder.hpp"
 #include "KavriMac/wire/audio_stream.hpp"
 #include "platform/codec/audio_buffer.hpp"
@@ -21,8 +22,6 @@ protected:
     // A seated screen device that offered the microphone, past "ready".
     TestDevice& seated(const std::string& more = ";kavri-mic-v1") {
         auto& made = helloDevice(TestDevice::identity(randomUuid(), DeviceKind::iPad) + more);
-        EXPECT_TRUE(runUntil([&] { return !captures.empty() && !captures.back()->calls.empty(); }));
-        captures.back()->start();
         EXPECT_TRUE(runUntil([&] { return !made.received(Control::Kind::ready).empty(); }));
         return made;
     }
@@ -109,6 +108,50 @@ TEST_F(HostMicrophoneTest, InUseBeforeTheDeviceComesStartsRightAfterReady) {
         if (device.controls()[i].kind == Control::Kind::microphone) startAt = i;
     }
     EXPECT_EQ(startAt, readyAt + 1);
+}
+
+// On the first "ready" a device that asked for the history hears it first, then "start"; a
+// later "ready" replays nothing, and a device that did not ask hears no history at all.
+TEST_F(HostMicrophoneTest, TheFirstReadyReplaysTheHistoryToADeviceThatAskedBeforeTheMicrophoneStarts) {
+    for (const char* text : {"one", "two"}) {
+        pasteboard->copyText(text);
+        mainQueue->advance(MacClipboardHistory::interval);
+        settle();
+    }
+    session->microphoneInUseDidChange(true);
+    struct Row {
+        const char* name;
+        std::string more;
+        std::vector<Control::Kind> heard;
+    };
+    using Kind = Control::Kind;
+    std::vector<Row> rows = {
+        {"asked", ";kavri-mic-v1;cliphistory-v1", {Kind::ready, Kind::history, Kind::history, Kind::microphone}},
+        {"did not ask", ";kavri-mic-v1", {Kind::ready, Kind::microphone}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto& device = seated(";resolution-v3=1180x820" + row.more);
+        ASSERT_TRUE(runUntil([&] { return !steps(device).empty(); }));
+        settle();
+        auto kinds = [&] {
+            std::vector<Kind> seen;
+            for (const auto& message : device.controls())
+                if (message.kind == Kind::ready || message.kind == Kind::history || message.kind == Kind::microphone)
+                    seen.push_back(message.kind);
+            return seen;
+        };
+        EXPECT_EQ(kinds(), row.heard);
+        // A resize to the size in use sends "ready" again, and only that.
+        device.send(Control::resize(1180, 820));
+        ASSERT_TRUE(runUntil([&] { return device.received(Kind::ready).size() == 2; }));
+        settle();
+        auto again = row.heard;
+        again.push_back(Kind::ready);
+        EXPECT_EQ(kinds(), again);
+        device.close();
+        ASSERT_TRUE(runUntil([&] { return closedPipelines.size() == devices.size(); }));
+    }
 }
 
 TEST_F(HostMicrophoneTest, DeviceThatDidNotAskHearsNothingAndIsNotHeard) {

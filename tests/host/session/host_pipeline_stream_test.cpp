@@ -376,20 +376,28 @@ TEST_F(HostPipelineStreamTest, ARecorderInstalledWhileStreamingReachesSourceAndE
         for (const auto& record : recorder->snapshot().records) seen.insert(record.stage);
         return seen;
     };
-    auto before = device.videos().size();
-    ASSERT_TRUE(streamUntil([&] { return device.videos().size() >= before + 6; }));
-    for (auto stage : {VideoFrameTraceStage::sourcePTS, VideoFrameTraceStage::sourceMarkerObserved,
-                       VideoFrameTraceStage::encodeCallback, VideoFrameTraceStage::captureArrival,
-                       VideoFrameTraceStage::sendCall, VideoFrameTraceStage::transportSubmitted,
-                       VideoFrameTraceStage::acknowledgementReceived}) {
-        SCOPED_TRACE(toString(stage));
-        EXPECT_TRUE(stages().count(stage));
-    }
+    const std::set<VideoFrameTraceStage> expected = {
+        VideoFrameTraceStage::sourcePTS,       VideoFrameTraceStage::sourceMarkerObserved,
+        VideoFrameTraceStage::encodeCallback,  VideoFrameTraceStage::captureArrival,
+        VideoFrameTraceStage::sendCall,        VideoFrameTraceStage::transportSubmitted,
+        VideoFrameTraceStage::acknowledgementReceived};
+    // Frames already inside the encoder or on their way when the recorder came carry no token,
+    // and a slow encoder holds up to a whole window of them: stream until a traced one is back,
+    // however many that takes.
+    auto missing = [&] {
+        std::vector<VideoFrameTraceStage> left;
+        auto seen = stages();
+        for (auto stage : expected)
+            if (!seen.count(stage)) left.push_back(stage);
+        return left;
+    };
+    if (!streamUntil([&] { return missing().empty(); }))
+        for (auto stage : missing()) ADD_FAILURE() << "no " << toString(stage);
 
     session->configure(nullptr);
     settle();
     const auto removedAt = VideoFrameTraceRecorder::now();
-    before = device.videos().size();
+    auto before = device.videos().size();
     ASSERT_TRUE(streamUntil([&] { return device.videos().size() >= before + 6; }));
     // What was under way may still finish its records; nothing new begins.
     for (const auto& record : recorder->snapshot().records) {

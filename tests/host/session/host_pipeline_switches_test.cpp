@@ -1,27 +1,33 @@
 #include <cstdlib>
 
 #include "KavriMac/host/host_pipeline.hpp"
-#include "tests/host/session/capture_fixture.hpp"
+#include "tests/host/session/session_fixture.hpp"
 
 namespace kavri::testing {
 namespace {
 
 // The process-wide switches are read once, so this process of its own sets them before any
 // pipeline reads them.
-class HostPipelineSwitchesTest : public HostPipelineCaptureTest {
+class HostPipelineSwitchesTest : public SessionTest {
 protected:
     void SetUp() override {
         ::setenv("KAVRI_SEND_PACING", "0", 1);
         ::setenv("KAVRI_LOW_LATENCY_RC", "0", 1);
-        HostPipelineCaptureTest::SetUp();
+        SessionTest::SetUp();
+        listen();
     }
 };
 
 TEST_F(HostPipelineSwitchesTest, ZeroTurnsPacingAndLowLatencyOffForTheProcess) {
-    auto& device = helloDevice(features());
+    auto& device = helloDevice(TestDevice::identity(randomUuid(), DeviceKind::iPad));
     ASSERT_TRUE(streamUntil([&] { return device.videos().size() >= 4; }));
     EXPECT_FALSE(HostPipeline::sendPacingEnabled());
     EXPECT_FALSE(HostPipeline::lowLatencyRateControl());
+    // The encoder was asked for hardware without low-latency rate control, at the first try.
+    auto prepared = StandInEncoder::prepared();
+    ASSERT_EQ(prepared.size(), 1u);
+    EXPECT_TRUE(prepared[0].requiresHardware);
+    EXPECT_FALSE(prepared[0].lowLatency);
     // Read once: a later change goes unseen.
     ::setenv("KAVRI_SEND_PACING", "1", 1);
     ::unsetenv("KAVRI_LOW_LATENCY_RC");

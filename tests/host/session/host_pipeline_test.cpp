@@ -1,3 +1,5 @@
+#include "KavriMac/wire/capability_list.hpp"
+#include "platform/media/four_cc.hpp"
 #include "tests/host/session/session_fixture.hpp"
 
 namespace kavri::testing {
@@ -9,23 +11,21 @@ TEST_F(SessionTest, HelloIsAnsweredWithTheExactReadyList) {
     struct Row {
         const char* name;
         std::string hello;
-        std::optional<HostCapturePreparation::Started> capture;  // none: ready at the hello
+        bool capture;  // false: ready at the hello
         std::string ready;
         int width;
         int height;
     };
-    HostCapturePreparation::Started native{{1180, 820}, 60, VideoCodec::h264, HEVCProfile::main};
-    HostCapturePreparation::Started fullChroma{{1920, 1080}, 60, VideoCodec::hevc, HEVCProfile::main44410};
     std::vector<Row> rows = {
-        {"input only", "input-only-v1;resolution-v3=1180x820", std::nullopt,
+        {"input only", "input-only-v1;resolution-v3=1180x820", false,
          baseTokens + ";input-only-v1;pen-v1;mac-system-actions-v1;display-mode-v1=mirror;display-status-v1=legacy",
          1920, 1080},
-        {"screen with a native size", "resolution-v3=1180x820;audio-v1", native,
+        {"screen with a native size", "resolution-v3=1180x820;audio-v1", true,
          baseTokens +
              ";audio-v1;resolution-v3;resize-v1;pen-v1;mac-system-actions-v1;display-mode-v1=mirror;"
              "display-status-v1=virtual-unavailable",
-         1180, 820},
-        {"HEVC 4:4:4", "hevc-v1;hevc44410-v1=3840x2160@60;video-window-v1=32", fullChroma,
+         1180, 662},
+        {"HEVC 4:4:4", "hevc-v1;hevc44410-v1=3840x2160@60;video-window-v1=32", true,
          baseTokens +
              ";hevc-v1;pen-v1;mac-system-actions-v1;display-mode-v1=mirror;display-status-v1=legacy;"
              "video-window-v1=32;hevc44410-v1=1920x1080@60",
@@ -34,12 +34,13 @@ TEST_F(SessionTest, HelloIsAnsweredWithTheExactReadyList) {
     listen();
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
+        // Held, capture holds "ready" back.
+        runsCapture = !row.capture;
         auto& seated = helloDevice(row.hello);
         if (row.capture) {
-            ASSERT_TRUE(runUntil([&] { return !captures.empty() && !captures.back()->calls.empty(); }));
             settle();
             EXPECT_TRUE(seated.received(Control::Kind::ready).empty());
-            captures.back()->start(*row.capture);
+            runsCapture = true;
         }
         ASSERT_TRUE(runUntil([&] { return !seated.received(Control::Kind::ready).empty(); }));
         auto ready = seated.received(Control::Kind::ready).front();
@@ -48,6 +49,90 @@ TEST_F(SessionTest, HelloIsAnsweredWithTheExactReadyList) {
         EXPECT_EQ(ready.y, row.height);
         EXPECT_EQ(ready.framesPerSecond, 60);
         EXPECT_TRUE(ready.epoch.has_value());
+        seated.close();
+        ASSERT_TRUE(runUntil([&] { return closedPipelines.size() == devices.size(); }));
+    }
+}
+
+// The pipeline asks for HEVC 4:4:4 first, then HEVC, then H.264, each with low-latency rate
+// control and then without, at the stream's size and then at its fallback; the first encoder
+// the Mac gives sets the stream the device sees.
+TEST_F(SessionTest, EncodersAreTriedInOrderAndTheFirstGivenSetsTheStream) {
+    using Configuration = StandInEncoder::Configuration;
+    struct Attempt {
+        std::uint32_t codec;
+        std::string_view profile;
+        bool lowLatency;
+        int width;
+        bool operator==(const Attempt&) const = default;
+    };
+    struct Row {
+        const char* name;
+        int displayWidth;
+        std::string hello;
+        std::function<bool(const Configuration&)> refuses;
+        std::vector<Attempt> tried;
+        VideoCodec codec;
+        int width;
+        bool fullChroma;
+    };
+    const auto hevc = VideoCodecType::hevc;
+    const auto h264 = VideoCodecType::h264;
+    const auto full = ProfileLevel::hevcMain44410Auto;
+    const auto main = ProfileLevel::hevcMainAuto;
+    const auto high = ProfileLevel::h264HighAuto;
+    const std::string fullChroma = "hevc-v1;hevc44410-v1=3840x2160@60";
+    auto none = [](const Configuration&) { return false; };
+    std::vector<Row> rows = {
+        {"4:4:4 given", 1920, fullChroma, none, {{hevc, full, true, 1920}}, VideoCodec::hevc, 1920, true},
+        {"4:4:4 refused", 1920, fullChroma,
+         [full](const Configuration& made) { return made.profileLevel == full; },
+         {{hevc, full, true, 1920}, {hevc, full, false, 1920}, {hevc, main, true, 1920}}, VideoCodec::hevc, 1920,
+         false},
+        {"HEVC refused", 1920, "hevc-v1", [hevc](const Configuration& made) { return made.codecType == hevc; },
+         {{hevc, main, true, 1920}, {hevc, main, false, 1920}, {h264, high, true, 1920}}, VideoCodec::h264, 1920,
+         false},
+        {"low latency refused", 1920, "", [](const Configuration& made) { return made.lowLatency; },
+         {{h264, high, true, 1920}, {h264, high, false, 1920}}, VideoCodec::h264, 1920, false},
+        {"4K refused: the fallback size", 3840, "resolution-v2=3840x2160", [](const Configuration& made) { return made.width > 1920; },
+         {{h264, high, true, 3840}, {h264, high, false, 3840}, {h264, high, true, 1920}}, VideoCodec::h264, 1920,
+         false},
+        {"HEVC at 4K refused: every codec at 4K before the fallback size", 3840, "hevc-v1;resolution-v2=3840x2160",
+         [](const Configuration& made) { return made.width > 1920; },
+         {{hevc, main, true, 3840},
+          {hevc, main, false, 3840},
+          {h264, high, true, 3840},
+          {h264, high, false, 3840},
+          {hevc, main, true, 1920}},
+         VideoCodec::hevc, 1920, false},
+    };
+    listen();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        using Display = SimulatedDisplays::Display;
+        SimulatedDisplays::shared().setDisplays(
+            {Display{1, Rect{{0, 0}, {double(row.displayWidth), row.displayWidth * 9.0 / 16}}}}, 1);
+        StandInEncoder::Settings encoder;
+        encoder.clock = hostQueue;
+        encoder.refuses = row.refuses;
+        StandInEncoder::install(std::move(encoder));
+        std::string hello = TestDevice::identity(randomUuid(), DeviceKind::iPad);
+        if (!row.hello.empty()) hello += ";" + row.hello;
+        auto& seated = helloDevice(hello);
+        ASSERT_TRUE(streamUntil([&] { return !seated.videos().empty(); }));
+        std::vector<Attempt> tried;
+        for (const auto& made : StandInEncoder::prepared())
+            tried.push_back({made.codecType, made.profileLevel == full   ? full
+                                             : made.profileLevel == main ? main
+                                                                         : high,
+                             made.lowLatency, made.width});
+        EXPECT_EQ(tried, row.tried);
+        auto ready = seated.received(Control::Kind::ready).front();
+        EXPECT_EQ(ready.x, row.width);
+        EXPECT_EQ(ready.y, row.width * 9 / 16);
+        EXPECT_EQ(CapabilityList::contains(ready.text, "hevc-v1"), row.codec == VideoCodec::hevc);
+        EXPECT_EQ(CapabilityList::contains(ready.text, "hevc44410-v1=1920x1080@60"), row.fullChroma);
+        EXPECT_EQ(seated.videos().front().codec(), row.codec);
         seated.close();
         ASSERT_TRUE(runUntil([&] { return closedPipelines.size() == devices.size(); }));
     }
@@ -72,10 +157,7 @@ TEST_F(SessionTest, NewScreenDeviceEvictsTheOldOneWithAHandOffNoticeOnlyWhenOffe
         SCOPED_TRACE(offered);
         std::string features = TestDevice::identity(randomUuid(), DeviceKind::iPad);
         if (offered) features += ";handoff-v1";
-        auto made = captures.size();
         auto& old = helloDevice(features);
-        ASSERT_TRUE(runUntil([&] { return captures.size() > made && !captures.back()->calls.empty(); }));
-        captures.back()->start();
         ASSERT_TRUE(runUntil([&] { return !old.received(Control::Kind::ready).empty(); }));
         auto& newcomer = helloDevice(TestDevice::identity(randomUuid(), DeviceKind::iPhone));
         if (offered) {
@@ -125,6 +207,33 @@ TEST_F(SessionTest, AcknowledgementForAFrameNotInFlightEndsTheSession) {
     }
 }
 
+// A streaming device that acknowledges a frame it never got, or one frame twice, breaks the
+// protocol: the session ends.
+TEST_F(SessionTest, AStreamingDevicesFaultyAcknowledgementEndsTheSession) {
+    struct Row {
+        const char* name;
+        std::function<void(TestDevice&)> acknowledge;
+    };
+    std::vector<Row> rows = {
+        {"never sent", [](TestDevice& seated) { seated.acknowledge(seated.videos().back().sequence() + 100); }},
+        {"twice", [](TestDevice& seated) { seated.acknowledge(seated.videos().front().sequence()); }},
+    };
+    listen();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto& seated = helloDevice(TestDevice::identity(randomUuid(), DeviceKind::iPad));
+        ASSERT_TRUE(streamUntil([&] { return seated.videos().size() >= 2; }));
+        settle();
+        EXPECT_FALSE(seated.isClosed());
+        row.acknowledge(seated);
+        ASSERT_TRUE(runUntil([&] { return seated.isClosed(); }));
+        auto failures = seated.received(Control::Kind::failure);
+        ASSERT_EQ(failures.size(), 1U);
+        EXPECT_EQ(failures[0].code, 0);
+        EXPECT_EQ(failures[0].text, "문제가 생겨 연결을 끊었어요");
+    }
+}
+
 TEST_F(SessionTest, SilenceReleasesHeldInputAndThenEndsTheSession) {
     listen();
     auto& seated = helloDevice("input-only-v1");
@@ -154,34 +263,41 @@ TEST_F(SessionTest, SilenceReleasesHeldInputAndThenEndsTheSession) {
     EXPECT_EQ(lastStatus(), "기기에서 응답이 없어 연결을 끊었어요");
 }
 
+// Video that makes no progress for 8 s ends the session at the next liveness check (one a
+// second from the pipeline's start). The acknowledgement lands just before a check, then just
+// after one, so the limit is held from both sides.
 TEST_F(SessionTest, OutstandingVideoWithoutAcknowledgementEndsTheSessionAfterEightSeconds) {
     listen();
-    auto& seated = helloDevice("");
-    ASSERT_TRUE(runUntil([&] { return !captures.empty() && !captures.back()->calls.empty(); }));
-    captures.back()->start();
-    ASSERT_TRUE(runUntil([&] { return !seated.received(Control::Kind::ready).empty(); }));
-    seated.acknowledgesVideo = false;
-    captures.back()->picture();
-    captures.back()->picture();
-    ASSERT_TRUE(runUntil([&] { return seated.videos().size() == 2; }));
-    seated.acknowledge(0);
-    // The pong tells that the acknowledgement has been taken, at the current virtual time.
-    seated.ping();
-    ASSERT_TRUE(runUntil([&] { return seated.received(Control::Kind::pong).size() == 1; }));
-    // Pings keep the device alive; only the video stalls.
-    for (int second = 0; second < 7; ++second) {
-        advance(1.0);
+    for (double phase : {0.98, 1.02}) {
+        SCOPED_TRACE(phase);
+        auto& seated = helloDevice(TestDevice::identity(randomUuid(), DeviceKind::iPad));
+        seated.acknowledgesVideo = false;
+        ASSERT_TRUE(runUntil([&] { return readied(seated); }));
+        const double begun = hostQueue->now();
+        ASSERT_TRUE(streamUntil([&] { return seated.videos().size() >= 2; }));
+        advance(begun + phase - hostQueue->now());
+        seated.acknowledge(seated.videos().front().sequence());
+        // The pong tells that the acknowledgement has been taken, at the current virtual time.
         seated.ping();
-        settle();
+        ASSERT_TRUE(runUntil([&] { return seated.received(Control::Kind::pong).size() == 1; }));
+        const double acknowledgedAt = hostQueue->now();
+        // Pings keep the device alive; only the video stalls.
+        auto until = [&](double seconds) {
+            while (hostQueue->now() < acknowledgedAt + seconds - 1e-9) {
+                advance(std::min(0.5, acknowledgedAt + seconds - hostQueue->now()));
+                seated.ping();
+                settle();
+            }
+        };
+        until(7.99);
+        EXPECT_FALSE(seated.isClosed());
+        until(9.0);
+        ASSERT_TRUE(runUntil([&] { return seated.isClosed(); }));
+        auto failures = seated.received(Control::Kind::failure);
+        ASSERT_EQ(failures.size(), 1U);
+        EXPECT_EQ(failures[0].text, "문제가 생겨 연결을 끊었어요");
     }
-    EXPECT_FALSE(seated.isClosed());
-    advance(1.0);
-    ASSERT_TRUE(runUntil([&] { return seated.isClosed(); }));
-    auto failures = seated.received(Control::Kind::failure);
-    ASSERT_EQ(failures.size(), 1U);
-    EXPECT_EQ(failures[0].text, "문제가 생겨 연결을 끊었어요");
 }
-
 
 TEST_F(SessionTest, EveryWayOutLogsItsLine) {
     struct Row {

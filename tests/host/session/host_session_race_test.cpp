@@ -16,23 +16,12 @@
 #include "KavriMac/input/input_sink.hpp"
 #include "core/asio_queue.hpp"
 #include "core/io_pool.hpp"
+#include "platform/capture/simulated_screen.hpp"
+#include "platform/codec/stand_in_encoder.hpp"
 #include "tests/support/test_device.hpp"
 
 namespace kavri::testing {
 namespace {
-
-// Capture that starts at once, on the session queue.
-class InstantCapture : public HostCapturePreparation {
-public:
-    explicit InstantCapture(std::shared_ptr<Queue> queue) : queue_(std::move(queue)) {}
-    void prepare(const Request&, Output, StartedHandler started, FailedHandler) override {
-        queue_->post([started = std::move(started)] { started(Started{}); });
-    }
-    void stop() override {}
-
-private:
-    std::shared_ptr<Queue> queue_;
-};
 
 // What the session's threads report, read by the test thread under the lock.
 struct Ledger {
@@ -61,6 +50,10 @@ TEST(HostSessionRaceTest, EveryPipelineClosesExactlyOnce) {
     // A pool of the test's own, so its threads (and OpenSSL's state in them) end with the test.
     IoPool pool(4);
     auto& io = pool.context();
+    // Screen devices stream through the real capture path: plain pictures, an encoder that
+    // answers on a thread of its own at once.
+    SimulatedScreen::shared().setPlainPictures(true);
+    StandInEncoder::install({});
     const std::vector<std::uint8_t> key(32, 0x3D);
     int pipelinesMade = 0;
     for (unsigned seed = 1; seed <= 300; ++seed) {
@@ -74,7 +67,6 @@ TEST(HostSessionRaceTest, EveryPipelineClosesExactlyOnce) {
         environment.background = std::make_shared<AsioQueue>("test.background", io);
         environment.limit = std::make_shared<AsioQueue>("test.limit", io);
         environment.encoderCleanup = std::make_shared<AsioQueue>("test.cleanup", io);
-        environment.makeCapture = [sessionQueue] { return std::make_shared<InstantCapture>(sessionQueue); };
         environment.screenRecordingPermitted = [] { return true; };
         environment.io = &io;
         auto session = HostSession::make(
@@ -175,6 +167,8 @@ TEST(HostSessionRaceTest, EveryPipelineClosesExactlyOnce) {
     }
     // The seeds do reach TLS and beyond, not only refused connections.
     EXPECT_GT(pipelinesMade, 0);
+    StandInEncoder::remove();
+    SimulatedScreen::shared().reset();
 }
 
 }  // namespace

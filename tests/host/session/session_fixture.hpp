@@ -12,48 +12,39 @@
 #include <vector>
 
 #include "KavriMac/clipboard/clipboard_files.hpp"
-#include "KavriMac/host/host_capture_preparation.hpp"
 #include "KavriMac/host/host_session.hpp"
 #include "KavriMac/input/input_sink.hpp"
 #include "KavriMac/input/mac_system_actions.hpp"
 #include "core/logger.hpp"
 #include "core/manual_queue.hpp"
+#include "platform/capture/simulated_capture_stream.hpp"
+#include "platform/capture/simulated_screen.hpp"
+#include "platform/codec/stand_in_encoder.hpp"
+#include "platform/display/simulated_displays.hpp"
 #include "platform/events/simulated_events.hpp"
 #include "platform/workspace/pasteboard.hpp"
 #include "tests/support/test_device.hpp"
 
 namespace kavri::testing {
 
-// Capture that starts when the test says so and hands out the pictures the test encodes.
-class FakeCapture : public HostCapturePreparation {
-public:
-    struct Call {
-        Request request;
-        Output output;
-        StartedHandler started;
-        FailedHandler failed;
-    };
-
-    void prepare(const Request& request, Output output, StartedHandler started, FailedHandler failed) override {
-        calls.push_back({request, std::move(output), std::move(started), std::move(failed)});
-    }
-    void stop() override { ++stops; }
-
-    void start(Started started = {}) { calls.back().started(started); }
-    void picture(std::size_t bytes = 64, bool keyframe = true) {
-        calls.back().output(std::vector<std::uint8_t>(bytes, 0x17), keyframe, 1000);
-    }
-
-    std::vector<Call> calls;
-    int stops = 0;
-};
-
 // A host session on a manual queue over real loopback sockets, with test devices on a queue of
-// their own. Time is virtual; the sockets are real.
+// their own. Time is virtual; the sockets are real. A screen device streams through the
+// pipeline's own capture of the simulated screen (plain pictures) and the stand-in encoder on the
+// host queue's clock, unless a fixture asks for the real codecs.
 class SessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SimulatedEvents::shared().reset();
+        if (usesStandInEncoder) {
+            SimulatedDisplays::shared().reset();
+            SimulatedScreen::shared().reset();
+            SimulatedScreen::shared().setPlainPictures(true);
+            StandInEncoder::Settings encoder;
+            encoder.encodeSeconds = encodeSeconds;
+            encoder.clock = hostQueue;
+            encoder.refuses = refuses;
+            StandInEncoder::install(std::move(encoder));
+        }
         Logger::setSink([this](const LogRecord& record) {
             logs.push_back(std::string(record.subsystem) + "/" + std::string(record.category) + ": " +
                            std::string(record.message));
@@ -65,19 +56,12 @@ protected:
         environment.limit = backgroundQueue;
         environment.encoderCleanup = backgroundQueue;
         environment.io = &io;
-        environment.capture = backgroundQueue;
+        environment.capture = captureQueue;
         environment.pasteboard = pasteboard;
         auto files = ClipboardFiles::system();
         files.queue = backgroundQueue;
         environment.clipboardFiles = std::make_shared<const ClipboardFiles>(std::move(files));
         environment.clipboardPictures = backgroundQueue;
-        if (usesFakeCapture) {
-            environment.makeCapture = [this] {
-                auto made = std::make_shared<FakeCapture>();
-                captures.push_back(made);
-                return made;
-            };
-        }
         environment.screenRecordingPermitted = [this] { return screenRecordingAllowed; };
         configure(environment);
         environment.makeSystemActions = [this] {
@@ -105,6 +89,11 @@ protected:
         session->stop();
         settle();
         Logger::setSink(nullptr);
+        if (usesStandInEncoder) {
+            StandInEncoder::remove();
+            SimulatedScreen::shared().reset();
+            SimulatedDisplays::shared().reset();
+        }
     }
 
     // A fixture's own additions to the session's environment.
@@ -133,6 +122,7 @@ protected:
         deviceQueue->run();
         mainQueue->run();
         if (runsBackground) backgroundQueue->run();
+        if (runsCapture) captureQueue->run();
     }
 
     // Moves virtual time on for the host and its devices alike.
@@ -145,6 +135,30 @@ protected:
             deviceQueue->advance(next);
             settle(4);
         }
+    }
+
+    // Moves virtual time a frame at a time, so capture, cadence and encoder run, until `done`.
+    bool streamUntil(const std::function<bool()>& done) {
+        return runUntil([&] {
+            if (done()) return true;
+            advance(1.0 / 60.0);
+            return done();
+        });
+    }
+
+    // The display a lease stands for, 1180 x 820 points beside the main display, as the virtual
+    // display a lease makes would be.
+    static void withVirtualDisplay(std::uint32_t id) {
+        using Display = SimulatedDisplays::Display;
+        SimulatedDisplays::shared().setDisplays(
+            {Display{1, Rect{{0, 0}, {1920, 1080}}}, Display{id, Rect{{1920, 0}, {1180, 820}}}}, 1);
+    }
+
+    static bool readied(const TestDevice& device) { return !device.received(Control::Kind::ready).empty(); }
+    // The display the newest capture stream captures.
+    static std::uint32_t capturedDisplay() {
+        auto stream = SimulatedScreen::shared().newestStream();
+        return stream ? stream->filter().display.displayID : 0;
     }
 
     static std::uint16_t freePort() {
@@ -188,16 +202,21 @@ protected:
     std::shared_ptr<ManualQueue> deviceQueue = std::make_shared<ManualQueue>();
     std::shared_ptr<ManualQueue> mainQueue = std::make_shared<ManualQueue>();
     std::shared_ptr<ManualQueue> backgroundQueue = std::make_shared<ManualQueue>();
+    // Where capture starts, moves and stops.
+    std::shared_ptr<ManualQueue> captureQueue = std::make_shared<ManualQueue>();
     // The Mac's pasteboard; clipboard files and pictures are handled on `backgroundQueue`.
     std::shared_ptr<SimulatedPasteboard> pasteboard = std::make_shared<SimulatedPasteboard>();
     std::vector<std::uint8_t> key = std::vector<std::uint8_t>(32, 0x5C);
     std::uint16_t port = 0;
     std::shared_ptr<HostSession> session;
-    // Cleared by a fixture's constructor for the pipeline's own capture of the simulated screen.
-    bool usesFakeCapture = true;
+    // Cleared by a fixture's constructor for the real codecs.
+    bool usesStandInEncoder = true;
+    // The stand-in encoder's time a picture and the configurations it refuses, set by a
+    // fixture's constructor.
+    double encodeSeconds = 0;
+    std::function<bool(const StandInEncoder::Configuration&)> refuses;
     // Set by a fixture's constructor for a session with the direct route switched on.
     bool directEnabled = false;
-    std::vector<std::shared_ptr<FakeCapture>> captures;
     std::vector<SessionStatistics> statuses;
     std::vector<Uuid> closedPipelines;
     // Log lines as "subsystem/category: message"; written on the test thread only.
@@ -209,6 +228,8 @@ protected:
     std::vector<MacSystemActions::Report> appsReports;
     // Cleared to hold window recovery and other background work back.
     bool runsBackground = true;
+    // Cleared to hold capture's start, move and stop back.
+    bool runsCapture = true;
 };
 
 }  // namespace kavri::testing
