@@ -32,7 +32,7 @@ public:
     using Kind = ClientLinkEvent::Kind;
 
 protected:
-    ClientLoopbackTest() { usesFakeCapture = false; }
+    ClientLoopbackTest() { usesStandInEncoder = false; }
 
     void SetUp() override {
         SimulatedCodecs::reset();

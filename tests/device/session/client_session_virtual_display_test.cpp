@@ -19,7 +19,7 @@ namespace {
 // simulated Mac, the real encoder and decoder, every queue manual on one virtual clock.
 class ClientVirtualDisplayTest : public SessionTest {
 protected:
-    ClientVirtualDisplayTest() { usesFakeCapture = false; }
+    ClientVirtualDisplayTest() { usesStandInEncoder = false; }
 
     void SetUp() override {
         displays.reset();
