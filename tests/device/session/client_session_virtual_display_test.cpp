@@ -129,13 +129,13 @@ TEST_F(ClientVirtualDisplayTest, StreamsFromAVirtualDisplaySizedForTheDeviceAndG
     for (std::size_t i = 1; i < markers.size(); ++i) EXPECT_GT(markers[i], markers[i - 1]);
 
     // The display is given back only once capture on it has stopped.
-    runsBackground = false;
+    runsCapture = false;
     client->stop();
     ASSERT_TRUE(runUntil([&] { return closedPipelines.size() == 1; }));
     settle();
     EXPECT_EQ(displays.liveVirtualDisplays(), 1);
     EXPECT_EQ(SimulatedScreen::shared().runningStreams(), 1);
-    runsBackground = true;
+    runsCapture = true;
     ASSERT_TRUE(streamUntil([&] { return displays.liveVirtualDisplays() == 0; }));
     EXPECT_EQ(SimulatedScreen::shared().runningStreams(), 0);
     ASSERT_EQ(displays.displays().size(), before.size());
