@@ -110,6 +110,53 @@ TEST_F(ViewTest, SignOutConfirmationCancelCallsNothingAndTheDestructiveButtonCal
     EXPECT_EQ(port.calls, std::vector<std::string>{"logoutFromTailnet"});
 }
 
+TEST_F(ViewTest, SignOutLinkIsDrawnRightAlignedBetweenTheFirstTwoTilesAfterEachChange) {
+    show();
+    // Only the sign-in changes, as when the node comes up signed in while the window is open.
+    HostViewState signedOut;
+    signedOut.networkState = "NeedsLogin";
+    signedOut.authURL = "https://login.tailnet.kavri.test/a/1";
+    auto running = signedOut;
+    running.networkState = "Running";
+    running.signedInForUI = true;
+    auto switching = running;
+    switching.signedInForUI = false;
+    switching.switchingAccount = true;
+    struct Step {
+        const char* name;
+        HostViewState state;
+    };
+    const Step steps[] = {
+        {"signed out", signedOut},     {"sign-in completes", running}, {"account switch", switching},
+        {"signed in again", running}, {"signed out again", signedOut}, {"and in once more", running},
+        {"everything allowed", signedIn()},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        publish(step.state);
+        advance(1);
+        const QRect drawn = drawnRect("signOutLink");
+        if (!step.state.signedInForUI) {
+            EXPECT_FALSE(shown("signOutLink"));
+            EXPECT_TRUE(drawn.isEmpty()) << "drawn at " << drawn.x() << "," << drawn.y();
+            continue;
+        }
+        ASSERT_TRUE(shown("signOutLink"));
+        const QRectF link = sceneRect("signOutLink");
+        const QRectF card = sceneRect("setupCard");
+        const QRectF above = sceneRect("signInRow");
+        const QRectF below = sceneRect("screenRecordingRow");
+        EXPECT_NEAR(link.right(), card.right() - 8, 0.5) << "right-aligned with a margin of 8";
+        ASSERT_FALSE(drawn.isEmpty());
+        EXPECT_TRUE(link.adjusted(-1, -1, 1, 1).contains(QRectF(drawn)))
+            << "drawn at " << drawn.x() << "," << drawn.y() << " " << drawn.width() << "x" << drawn.height() << ", laid out at "
+            << link.x() << "," << link.y();
+        EXPECT_GE(drawn.top(), above.bottom()) << "below the Tailscale tile";
+        EXPECT_LE(drawn.bottom(), below.top()) << "above the screen-recording tile";
+        EXPECT_GT(drawn.left(), card.center().x()) << "on the trailing side";
+    }
+}
+
 TEST_F(ViewTest, SignOutFailureAlertShowsTheTextAndClearsItOnOK) {
     show();
     auto state = port.current;

@@ -79,6 +79,13 @@ TEST_F(HostWindowTest, SignInRowLeadsFromTheAddressToTheSignedInMac) {
     EXPECT_EQ(views.text("signInRowSubtitle"), "로그인됨 · 내 기기 관리");
     EXPECT_TRUE(views.shown("signOutLink"));
     EXPECT_EQ(views.find("signInRowState")->property("state").toString(), "done");
+    // The link appears where it belongs, right-aligned under the tile, as the window draws it.
+    const QRect drawn = views.drawnRect("signOutLink");
+    const QRectF card = views.sceneRect("setupCard");
+    EXPECT_GE(drawn.top(), views.sceneRect("signInRow").bottom());
+    EXPECT_LE(drawn.bottom(), views.sceneRect("screenRecordingRow").top());
+    EXPECT_GT(drawn.left(), card.center().x());
+    EXPECT_NEAR(views.sceneRect("signOutLink").right(), card.right() - 8, 0.5);
 }
 
 TEST_F(HostWindowTest, StatusBlockFollowsHostingAndQuitTerminatesOnce) {

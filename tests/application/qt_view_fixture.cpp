@@ -128,6 +128,34 @@ std::string ViewHarness::text(const std::string& name) const {
     return found->property("text").toString().toStdString();
 }
 
+QImage ViewHarness::grab() {
+    QCoreApplication::processEvents();
+    return window->grabWindow().convertToFormat(QImage::Format_ARGB32);
+}
+
+QRectF ViewHarness::sceneRect(const std::string& name) const {
+    auto* target = item(name);
+    if (!target) return {};
+    return target->mapRectToScene(QRectF(0, 0, target->width(), target->height()));
+}
+
+QRect ViewHarness::drawnRect(const std::string& name) {
+    auto* target = item(name);
+    if (!target) return {};
+    grab();  // a grab lays the window out; the window may grow
+    const auto with = grab();
+    const double opacity = target->opacity();
+    target->setOpacity(0);
+    const auto without = grab();
+    target->setOpacity(opacity);
+    grab();
+    QRect box;
+    for (int y = 0; y < with.height(); ++y)
+        for (int x = 0; x < with.width(); ++x)
+            if (with.pixel(x, y) != without.pixel(x, y)) box |= QRect(x, y, 1, 1);
+    return box;
+}
+
 void ViewHarness::scrollIntoView(QQuickItem* target) {
     // Every scrolling area around the item moves so that the item's middle is in view, as a
     // user scrolls before clicking.

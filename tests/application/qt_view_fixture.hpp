@@ -94,6 +94,14 @@ public:
     // Clicks the named item at its centre, then lets the press sequence run out.
     void click(const std::string& name);
     void scrollIntoView(QQuickItem* target);
+    // The window as drawn now.
+    QImage grab();
+    QQmlEngine& engine() { return views_->engine(); }
+    // The item's rectangle in the window.
+    QRectF sceneRect(const std::string& name) const;
+    // Where the item's pixels are drawn in a window grab: the bounding box of what changes
+    // when the item is hidden (empty when it draws nothing).
+    QRect drawnRect(const std::string& name);
 
     MotionClock clock{MotionClock::Mode::manual};
     QQuickWindow* window = nullptr;
@@ -118,6 +126,8 @@ protected:
     std::string text(const std::string& name) const { return views.text(name); }
     void click(const std::string& name) { views.click(name); }
     void publish(const HostViewState& state) { port.publish(state); }
+    QRectF sceneRect(const std::string& name) const { return views.sceneRect(name); }
+    QRect drawnRect(const std::string& name) { return views.drawnRect(name); }
 
     RecordingPort port;
     TestBundle bundle;

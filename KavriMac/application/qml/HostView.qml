@@ -153,6 +153,7 @@ Item {
 
             SetupCard {
                 id: setup
+                objectName: "setupCard"
                 Layout.fillWidth: true
                 onSignOutRequested: view.confirmingTailscaleLogout = true
             }

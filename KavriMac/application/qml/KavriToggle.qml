@@ -48,7 +48,7 @@ KavriButton {
             Rectangle {
                 anchors.fill: parent
                 radius: height / 2
-                color: toggle.checked ? "#0a84ff" : Qt.rgba(1, 1, 1, 0.22)
+                color: toggle.checked ? KavriButtonSurface.accentColor : Qt.rgba(1, 1, 1, 0.22)
             }
             Item {
                 id: knobBox

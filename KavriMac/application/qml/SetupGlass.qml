@@ -11,16 +11,10 @@ Item {
         radius: 19
         color: surface.glass ? Qt.rgba(0, 0, 0, 0.06) : Qt.rgba(1, 1, 1, 0.06)
     }
-    // The clear glass: a faint sheen from the top edge.
-    Rectangle {
+    ClearGlass {
         visible: surface.glass
         anchors.fill: parent
         radius: 19
-        gradient: Gradient {
-            GradientStop { position: 0; color: Qt.rgba(1, 1, 1, 0.10) }
-            GradientStop { position: 0.5; color: Qt.rgba(1, 1, 1, 0.02) }
-            GradientStop { position: 1; color: Qt.rgba(1, 1, 1, 0.05) }
-        }
     }
     Rectangle {
         visible: !surface.glass

@@ -12,6 +12,10 @@ KavriButton {
     property bool done: false
 
     accessibleName: title + ", " + subtitle
+    // Its natural width, not the width the card gives it: a size hint that followed the width
+    // would change during the card's own layout pass, and the card would then drop the next
+    // change of its rows (the sign-out link appearing stayed where it was never laid out).
+    implicitWidth: contentRow.implicitWidth + 2 * 19
     implicitHeight: tile.implicitHeight
     Layout.fillWidth: true
 

@@ -1,6 +1,7 @@
 #include "KavriMac/application/qt/kavri_views.hpp"
 
 #include "KavriMac/application/qt/app_content.hpp"
+#include "KavriMac/application/qt/button_chrome_item.hpp"
 #include "KavriMac/application/qt/host_model_adapter.hpp"
 #include "KavriMac/application/qt/kavri_images.hpp"
 #include "KavriMac/application/qt/motion_clock.hpp"
@@ -16,6 +17,9 @@ void registerKavriTypes() {
         qmlRegisterType<BounceMotionItem>("Kavri", 1, 0, "BounceMotion");
         qmlRegisterType<ToggleKnobItem>("Kavri", 1, 0, "ToggleKnob");
         qmlRegisterType<PopInItem>("Kavri", 1, 0, "PopInMotion");
+        qmlRegisterType<ButtonChromeItem>("Kavri", 1, 0, "ButtonChrome");
+        qmlRegisterSingletonType<ButtonSurfaceConstants>("Kavri", 1, 0, "KavriButtonSurface",
+                                                         [](QQmlEngine*, QJSEngine*) { return new ButtonSurfaceConstants; });
         qmlRegisterUncreatableType<MotionClock>("Kavri", 1, 0, "MotionClock", "the application's clock");
         return true;
     }();
