@@ -15,6 +15,8 @@ namespace {
 // Blurring at a quarter of the size looks the same at this radius and costs a sixteenth.
 constexpr int backdropReduction = 4;
 constexpr int largestSide = 4096;
+// The mark's rim is a hairline of a fixed width in points, whatever the mark's size.
+constexpr double markRimWidth = 0.5;
 
 QSize bounded(QSize size) {
     return QSize(std::clamp(size.width(), 1, largestSide), std::clamp(size.height(), 1, largestSide));
@@ -52,8 +54,9 @@ QImage KavriImages::brandIcon() const {
     return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
-QImage KavriImages::mark(const QImage& icon, int pixels) {
+QImage KavriImages::mark(const QImage& icon, int pixels, double pixelsPerPoint) {
     pixels = std::clamp(pixels, 1, largestSide);
+    if (!(pixelsPerPoint > 0)) pixelsPerPoint = 1;
     QImage tile(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
     tile.fill(Qt::transparent);
     QPainter painter(&tile);
@@ -68,7 +71,7 @@ QImage KavriImages::mark(const QImage& icon, int pixels) {
         painter.drawImage(QRectF(QPointF((pixels - fitted.width()) / 2, (pixels - fitted.height()) / 2), fitted), icon);
     }
     painter.setClipping(false);
-    QPen rim(QColor::fromRgbF(1, 1, 1, 0.16), std::max(0.5 * pixels / 48.0, 0.5));
+    QPen rim(QColor::fromRgbF(1, 1, 1, 0.16), markRimWidth * pixelsPerPoint);
     rim.setCapStyle(Qt::FlatCap);
     rim.setJoinStyle(Qt::MiterJoin);
     painter.setPen(rim);
@@ -167,7 +170,9 @@ QImage KavriImages::requestImage(const QString& id, QSize* size, const QSize& re
     if (parts.value(0) == "BrandIcon" && parts.size() == 1) {
         image = brandIcon();
     } else if (parts.value(0) == "mark" && parts.size() == 2) {
-        image = mark(brandIcon(), requested(parts[1].toInt()));
+        const int points = parts[1].toInt();
+        const int pixels = requested(points);
+        image = mark(brandIcon(), pixels, points > 0 ? static_cast<double>(pixels) / points : 1);
     } else if (parts.value(0) == "backdrop" && parts.size() == 2) {
         const auto sides = parts[1].split('x');
         QSize pixels(sides.value(0).toInt(), sides.value(1).toInt());

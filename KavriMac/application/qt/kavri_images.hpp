@@ -26,7 +26,8 @@ public:
 
     // The pieces, for tests and the menu-bar extra.
     QImage brandIcon() const;
-    static QImage mark(const QImage& icon, int pixels);
+    // The mark `pixels` wide, drawn for a screen of `pixelsPerPoint`.
+    static QImage mark(const QImage& icon, int pixels, double pixelsPerPoint);
     static QImage backdrop(const QImage& icon, QSize pixels);
     static QImage symbol(const QString& name, QColor color, int pixels);
 
