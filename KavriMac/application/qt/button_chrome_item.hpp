@@ -87,29 +87,16 @@ private:
     KavriChromeLook look_;
 };
 
-// KavriButtonSurface's constants for QML, as the singleton "KavriButtonSurface".
+// What QML reads of the style's constants besides a chrome's look, as the singleton
+// "KavriButtonSurface": the label inset and the accent colour.
 class ButtonSurfaceConstants : public QObject {
     Q_OBJECT
-    Q_PROPERTY(double cornerRadius READ cornerRadius CONSTANT)
-    Q_PROPERTY(double fillOpacity READ fillOpacity CONSTANT)
-    Q_PROPERTY(double pressedFillOpacity READ pressedFillOpacity CONSTANT)
-    Q_PROPERTY(double rimOpacity READ rimOpacity CONSTANT)
-    Q_PROPERTY(double rimWidth READ rimWidth CONSTANT)
-    Q_PROPERTY(double accentPressedOpacity READ accentPressedOpacity CONSTANT)
     Q_PROPERTY(double labelInset READ labelInset CONSTANT)
-    Q_PROPERTY(double rowInset READ rowInset CONSTANT)
     Q_PROPERTY(QColor accentColor READ accentColor CONSTANT)
 
 public:
     explicit ButtonSurfaceConstants(QObject* parent = nullptr) : QObject(parent) {}
-    static double cornerRadius() { return KavriButtonSurface::cornerRadius; }
-    static double fillOpacity() { return KavriButtonSurface::fillOpacity; }
-    static double pressedFillOpacity() { return KavriButtonSurface::pressedFillOpacity; }
-    static double rimOpacity() { return KavriButtonSurface::rimOpacity; }
-    static double rimWidth() { return KavriButtonSurface::rimWidth; }
-    static double accentPressedOpacity() { return KavriButtonSurface::accentPressedOpacity; }
     static double labelInset() { return KavriButtonSurface::labelInset; }
-    static double rowInset() { return KavriButtonSurface::rowInset; }
     static QColor accentColor() { return ButtonChromeItem::accentColor(); }
 };
 
