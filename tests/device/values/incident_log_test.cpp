@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <sstream>
 
 namespace kavri {
@@ -154,6 +155,34 @@ TEST_F(IncidentLogTest, TheSizeBoundDropsTheOldestAndAnEmptyListIsWrittenAsBrack
     auto tiny = log(8, 10);
     tiny.open(incident(1));
     EXPECT_EQ(file(), "[]");
+}
+
+// The bound is the largest file written: a list of exactly that size is kept whole, and "[]"
+// needs two bytes. The file is the user's alone.
+TEST_F(IncidentLogTest, TheSizeBoundIsInclusiveAndTheFileIsPrivate) {
+    std::string whole;
+    {
+        auto measuring = log();
+        measuring.open(incident(1));
+        whole = file();
+    }
+    const long size = static_cast<long>(whole.size());
+    struct Row {
+        long maximumBytes;
+        std::optional<std::string> written;  // none: no file
+    };
+    const Row rows[] = {{size, whole}, {size - 1, "[]"}, {2, "[]"}, {1, std::nullopt}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.maximumBytes);
+        std::filesystem::remove(folder / "incidents.json");
+        auto bounded = log(8, row.maximumBytes);
+        bounded.open(incident(1));
+        ASSERT_EQ(std::filesystem::exists(folder / "incidents.json"), row.written.has_value());
+        if (!row.written) continue;
+        EXPECT_EQ(file(), *row.written);
+        EXPECT_EQ(std::filesystem::status(folder / "incidents.json").permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
 }
 
 TEST_F(IncidentLogTest, ALoadIgnoresOversizedOrBrokenFilesAndKeepsTheLastEight) {
