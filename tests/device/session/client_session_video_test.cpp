@@ -57,6 +57,64 @@ TEST_F(ClientSessionVideoTest, AsynchronousDecodesAreReleasedInSequenceOrderWhat
     EXPECT_FALSE(transport().closed);
 }
 
+TEST_F(ClientSessionVideoTest, EachSecondsTimingCountsTheFramesOfTheCurrentLinkAtEachStage) {
+    const auto frames = encodeFrames(VideoCodec::h264, HEVCProfile::main, 640, 360, 3);
+    for (const bool asynchronous : {false, true}) {
+        SCOPED_TRACE(asynchronous);
+        SetUp();
+        std::vector<ClientVideoTimingSnapshot> snapshots;
+        session->onVideoTiming = [&](const ClientVideoTimingSnapshot& snapshot, std::uint64_t) { snapshots.push_back(snapshot); };
+        session->configureAsynchronousVideoDecoding(asynchronous);
+        connect();
+        stream(frames, VideoCodec::h264);
+        ASSERT_EQ(shown.size(), 3u);
+        snapshots.clear();
+        advance(1.0);
+        ASSERT_EQ(snapshots.size(), 1u);
+        const auto& snapshot = snapshots[0];
+        EXPECT_EQ(snapshot.asyncDecode, asynchronous);
+        EXPECT_EQ(snapshot.submissionCount, 3);
+        EXPECT_EQ(snapshot.sourceCount, 3);
+        EXPECT_EQ(snapshot.deliveredCount, 3);
+        EXPECT_EQ(snapshot.acknowledgementCount, 3);
+        EXPECT_NEAR(snapshot.decodedFramesPerSecond(), 3.0, 1e-6);
+        EXPECT_EQ(snapshot.decoderRealTimePropertyStatus, 0);
+        EXPECT_EQ(snapshot.decoderUsesRealTime, true);
+        // A new period starts after each snapshot.
+        advance(1.0);
+        ASSERT_EQ(snapshots.size(), 2u);
+        EXPECT_EQ(snapshots[1].sourceCount, 0);
+        EXPECT_EQ(snapshots[1].submissionCount, 0);
+    }
+}
+
+TEST_F(ClientSessionVideoTest, ColourAndHardwareAreReportedOnceAtTheFirstFrameOfEachDecoderOrFormat) {
+    const auto small = encodeFrames(VideoCodec::h264, HEVCProfile::main, 640, 360, 3);
+    const auto large = encodeFrames(VideoCodec::h264, HEVCProfile::main, 960, 540, 2);
+    std::vector<std::string> reports;
+    session->onVideoColor = [&](const VideoColorMetadata& metadata, std::uint64_t) {
+        reports.push_back(std::string("colour ") + (metadata.matches(StreamColor::sRGB) ? "sRGB" : "other"));
+    };
+    session->onDecoderHardware = [&](std::optional<bool> used, std::optional<std::int32_t> status, std::uint64_t) {
+        reports.push_back("hardware " + std::to_string(used.value_or(false)) + " " + std::to_string(status.value_or(-1)));
+    };
+    connect();
+    stream(small, VideoCodec::h264);
+    EXPECT_EQ(reports, (std::vector<std::string>{"colour sRGB", "hardware 1 0"}));
+    // New parameter sets: a new format revision of the same decoder.
+    transport().video(3, true, large[0].payload, VideoCodec::h264);
+    transport().video(4, false, large[1].payload, VideoCodec::h264);
+    run();
+    EXPECT_EQ(shown, (std::vector<std::uint32_t>{1, 2, 3, 1, 2}));
+    EXPECT_EQ(reports.size(), 4u);
+    // A new link decodes on the other lane's new decoder.
+    transport().hostCloses();
+    advance(0.6);
+    hostReady();
+    stream(small, VideoCodec::h264);
+    EXPECT_EQ(reports.size(), 6u);
+}
+
 TEST_F(ClientSessionVideoTest, AnHEVC444FailureClosesTheConnectionAndTheNextHelloOffersItNoMore) {
     const auto capability = HEVC444Capability::make(640, 360, 60);
     const std::string offered = "hevc44410-v1=640x360@60";
