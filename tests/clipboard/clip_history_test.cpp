@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 
 namespace kavri {
@@ -32,6 +33,29 @@ TEST(ClipHistoryKeys, NameTheHostRun) {
     EXPECT_EQ(ClipHistory::key(std::nullopt, std::nullopt, 7), "0:7");
     EXPECT_EQ(ClipHistory::key("Studio", 5, 7), "Studio:5:7");
     EXPECT_FALSE(ClipHistory::key("Studio", 5, std::nullopt));
+}
+
+TEST(ClipHistoryKeys, SameContentIsTheSameTextWithTheSameCutAndNoImage) {
+    auto base = local("text");
+    struct Row {
+        const char* change;
+        std::function<void(ClipEntry&)> apply;
+        bool same;
+    };
+    const Row rows[] = {
+        {"nothing", [](ClipEntry&) {}, true},
+        {"another source and date", [](ClipEntry& entry) { entry = fromHost("text", 4); }, true},
+        {"another text", [](ClipEntry& entry) { entry.text = "other"; }, false},
+        {"a preview only", [](ClipEntry& entry) { entry.truncated = true; }, false},
+        {"an image", [](ClipEntry& entry) { entry.imageFile = "a.png"; }, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.change);
+        auto other = base;
+        row.apply(other);
+        EXPECT_EQ(ClipHistory::sameContent(base, other), row.same);
+        EXPECT_EQ(ClipHistory::sameContent(other, base), row.same);
+    }
 }
 
 TEST(ClipHistory, AddingTheSameTextKeepsTheFirstEntry) {
