@@ -103,6 +103,9 @@ TEST(KavriBounceButtonStyleTest, HitAreaFollowsTheShape) {
     const Row rows[] = {
         {"plain corner", plain, 0.5, 0.5, 100, 44, true},
         {"plain outside", plain, 100.5, 20, 100, 44, false},
+        {"plain on its far edge", plain, 100, 44, 100, 44, true},
+        {"plain on its near edge", plain, 0, 0, 100, 44, true},
+        {"plain above", plain, 50, -0.5, 100, 44, false},
         {"Mac selection corner", selection, 99.5, 43.5, 100, 44, true},
         {"glass corner, outside the 15-point arc", glass, 2, 2, 100, 44, false},
         {"glass edge middle", glass, 50, 0.5, 100, 44, true},

@@ -15,11 +15,9 @@ constexpr double macSelectionPressedOpacity = 0.82;
 
 bool KavriChromeLook::contains(double x, double y, double width, double height) const {
     if (!(x >= 0 && y >= 0 && x <= width && y <= height)) return false;
-    if (hit == Hit::labelFrame || shape == Shape::none) return true;
-    if (shape == Shape::circle) {
-        const double radius = (frameSide > 0 ? frameSide : std::min(width, height)) / 2;
-        return std::hypot(x - width / 2, y - height / 2) <= radius;
-    }
+    if (hit == Hit::labelFrame) return true;
+    // The drop's circle fills its frame, centred in the button.
+    if (shape == Shape::circle) return std::hypot(x - width / 2, y - height / 2) <= frameSide / 2;
     // The rounded rectangle: inside unless the point lies in a corner square outside its arc.
     const double radius = std::clamp(cornerRadius, 0.0, std::min(width, height) / 2);
     const double cx = std::clamp(x, radius, width - radius);
