@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <string>
 #include <thread>
@@ -137,22 +138,27 @@ TEST_F(HostPipelineCaptureTest, NoAudioUnasked) {
     EXPECT_TRUE(device.audio().empty());
 }
 
-// The capture framework reports a stream's end on a thread of its own, also while the session
-// queue drops the source: report and drop never touch the source's handlers unsynchronised, and
-// the pipeline ends once.
-TEST_F(HostPipelineCaptureTest, AStreamErrorFromTheFrameworksThreadWhileThePipelineDropsItsSourceIsSafe) {
-    for (std::size_t round = 1; round <= 3; ++round) {
-        SCOPED_TRACE(round);
-        auto& device = helloDevice(features());
-        ASSERT_TRUE(streamUntil([&] { return device.videos().size() >= 2; }));
-        std::thread framework([] { SimulatedScreen::shared().failRunningStreams("The display went away"); });
-        device.close();
-        ASSERT_TRUE(runUntil([&] { return closedPipelines.size() == round; }));
-        framework.join();
-        settle();
-        EXPECT_EQ(closedPipelines.size(), round);
-        EXPECT_EQ(SimulatedScreen::shared().runningStreams(), 0);
-    }
+// The capture framework reports a stream's end on a thread of its own, also after the session
+// queue has dropped the source and before its stop has run: the report and the drop never touch
+// the source's handlers unsynchronised, and the pipeline ends once.
+TEST_F(HostPipelineCaptureTest, AStreamErrorFromTheFrameworksThreadAfterThePipelineDroppedItsSourceIsSafe) {
+    auto& device = helloDevice(features());
+    ASSERT_TRUE(streamUntil([&] { return device.videos().size() >= 2; }));
+    // Relaxed on purpose: nothing but the source itself may order the report after the drop.
+    std::atomic<bool> dropped{false};
+    std::thread framework([&dropped] {
+        while (!dropped.load(std::memory_order_relaxed)) std::this_thread::yield();
+        SimulatedScreen::shared().failRunningStreams("The display went away");
+    });
+    runsCapture = false;
+    device.close();
+    ASSERT_TRUE(runUntil([&] { return closedPipelines.size() == 1; }));
+    dropped.store(true, std::memory_order_relaxed);
+    framework.join();
+    runsCapture = true;
+    settle();
+    EXPECT_EQ(closedPipelines.size(), 1U);
+    EXPECT_EQ(SimulatedScreen::shared().runningStreams(), 0);
 }
 
 }  // namespace

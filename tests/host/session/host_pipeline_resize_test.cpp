@@ -3,6 +3,7 @@
 #include <map>
 
 #include "KavriMac/media/host_display_lease.hpp"
+#include "KavriMac/wire/capability_list.hpp"
 #include "platform/codec/stand_in_encoder.hpp"
 #include "tests/host/session/session_fixture.hpp"
 
@@ -22,7 +23,7 @@ protected:
             const std::uint32_t id = 77 + static_cast<std::uint32_t>(asked.size()) - 1;
             place(id, request.width, request.height);
             auto lease = std::make_shared<HostDisplayLease>(
-                id, [] { return RemoteDisplayState{RemoteDisplayMode::extended, RemoteDisplayStatus::ready}; },
+                id, [this] { return leaseState; },
                 nullptr, nullptr, nullptr,
                 [this, id](int width, int height) {
                     inPlace.push_back({id, width, height});
@@ -74,6 +75,8 @@ protected:
     std::map<std::uint32_t, int> released;
     std::map<std::uint32_t, std::pair<int, int>> screens;
     bool resizesInPlace = true;
+    // What every lease reports of its display.
+    RemoteDisplayState leaseState{RemoteDisplayMode::extended, RemoteDisplayStatus::ready};
 };
 
 TEST_F(PipelineResizeTest, ResizeToTheSizeInUseResendsReadyOnly) {
@@ -175,6 +178,19 @@ TEST_F(PipelineResizeTest, DisplayWorkThatEndsAfterTheCloseIsDropped) {
     ASSERT_TRUE(runUntil([&] { return released[78] == 1; })) << "the new display goes at once";
     EXPECT_EQ(released[77], 1);
     EXPECT_EQ(encoders(), 1u);
+}
+
+// The lease's display state is read 30 times a second; only a change is adopted, and it goes to
+// the device in a "ready" of its own.
+TEST_F(PipelineResizeTest, AChangedDisplayStateIsAdoptedAndSentOnce) {
+    auto& seated = streaming();
+    advance(0.5);
+    EXPECT_EQ(seated.received(Control::Kind::ready).size(), 1u) << "nothing changed";
+    leaseState = {RemoteDisplayMode::extended, RemoteDisplayStatus::primaryUnavailable};
+    advance(0.5);
+    ASSERT_EQ(seated.received(Control::Kind::ready).size(), 2u);
+    EXPECT_TRUE(CapabilityList::contains(seated.received(Control::Kind::ready)[1].text,
+                                         "display-status-v1=primary-unavailable"));
 }
 
 }  // namespace
