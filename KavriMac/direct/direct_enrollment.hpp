@@ -24,7 +24,6 @@ class DirectEnrollment {
 public:
     enum class Role { client, host };
 
-    static constexpr std::string_view capability = "direct-enroll-v1";
     static constexpr std::size_t keyBytes = 32;
     static constexpr std::size_t nonceBytes = 16;
     static constexpr std::size_t publicMessageBytes = keyBytes + nonceBytes;

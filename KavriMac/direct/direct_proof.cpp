@@ -1,4 +1,5 @@
 #include "KavriMac/direct/direct_proof.hpp"
+#include "KavriMac/wire/capability.hpp"
 
 #include "KavriMac/direct/direct_crypto.hpp"
 #include "KavriMac/direct/direct_labels.hpp"
@@ -41,13 +42,13 @@ std::vector<std::uint8_t> DirectProof::message(const Uuid& clientID, const Uuid&
 
 std::string DirectProof::feature(std::span<const std::uint8_t> key, const Uuid& clientID, const Uuid& hostID) {
     if (key.size() != 32) throw KavriError::invalid("Invalid direct key");
-    return std::string(capability) + "=" + Base64::encode(code(key, clientID, hostID));
+    return std::string(Capability::directProof) + "=" + Base64::encode(code(key, clientID, hostID));
 }
 
 bool DirectProof::verify(std::string_view features, const Uuid& clientID, const Uuid& hostID,
                          std::span<const std::uint8_t> key) {
     if (key.size() != 32) return false;
-    auto token = soleToken(features, capability);
+    auto token = soleToken(features, Capability::directProof);
     if (!token) return false;
     // Any text of the right bytes is a proof, also one with the unused bits of its last character set.
     auto received = Base64::decode(*token, Base64::UnusedBits::ignored);
@@ -60,11 +61,11 @@ bool DirectProof::verify(std::string_view features, const Uuid& clientID, const 
 }
 
 std::string DirectProof::hostIDFeature(const Uuid& hostID) {
-    return std::string(hostIDCapability) + "=" + uuidLowerText(hostID);
+    return std::string(Capability::hostID) + "=" + uuidLowerText(hostID);
 }
 
 std::optional<Uuid> DirectProof::hostID(std::string_view features) {
-    auto token = soleToken(features, hostIDCapability);
+    auto token = soleToken(features, Capability::hostID);
     if (!token) return std::nullopt;
     return parseUuid(*token);
 }

@@ -14,8 +14,6 @@ namespace kavri {
 // The device's proof of which enrolled device it is, and the host identity it is told in the
 // ready; both travel as capability tokens.
 struct DirectProof {
-    static constexpr std::string_view capability = "direct-proof-v1";
-    static constexpr std::string_view hostIDCapability = "host-id-v1";
     static constexpr std::size_t messageBytes = 51;
 
     // The proof label, the device id and the host id, each id as its 16 raw bytes.

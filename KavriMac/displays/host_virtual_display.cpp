@@ -10,6 +10,7 @@
 #include "KavriMac/displays/host_virtual_display_context.hpp"
 #include "KavriMac/displays/kavri_virtual_display.hpp"
 #include "KavriMac/media/virtual_display_modes.hpp"
+#include "KavriMac/wire/capability.hpp"
 #include "KavriMac/wire/control.hpp"
 #include "platform/defaults/user_defaults.hpp"
 #include "platform/display/display_system.hpp"
@@ -29,7 +30,7 @@ std::set<std::uint32_t>& owned() {
 
 // A size and rate the virtual display can take, as the native-size capability would carry it.
 bool virtualDisplayCanTake(const HostDisplayRequest& request) {
-    const std::string token = std::string(Control::nativeResolutionCapability) + "=" + std::to_string(request.width) +
+    const std::string token = std::string(Capability::nativeResolution) + "=" + std::to_string(request.width) +
                               "x" + std::to_string(request.height);
     return Control::requestedNativeVideoSize(token).has_value() &&
            (request.framesPerSecond == 120 || request.framesPerSecond == 60);

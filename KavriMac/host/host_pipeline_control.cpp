@@ -5,21 +5,14 @@
 #include "KavriMac/input/mac_system_actions.hpp"
 #include "KavriMac/displays/display_brightness.hpp"
 #include "KavriMac/media/host_display_lease.hpp"
-#include "KavriMac/wire/capability_list.hpp"
+#include "KavriMac/wire/capability.hpp"
+#include "KavriMac/wire/session_features.hpp"
 #include "KavriMac/wire/video_frame_window.hpp"
 #include "core/kavri_error.hpp"
 #include "core/localization.hpp"
 
 namespace kavri {
 namespace {
-
-constexpr std::string_view handoffCapability = "handoff-v1";
-constexpr std::string_view historyCapability = "cliphistory-v1";
-constexpr std::string_view pushCapability = "clippush-v1";
-constexpr std::string_view hevcCapability = "hevc-v1";
-constexpr std::string_view audioCapability = "audio-v1";
-constexpr std::string_view enrollCapability = "direct-enroll-v1";
-constexpr std::string_view localCursorText = "cursor-v1";
 
 bool isInput(Control::Kind kind) {
     switch (kind) {
@@ -94,7 +87,8 @@ void HostPipeline::control(const Control& message) {
 
 void HostPipeline::hello(const Control& message) {
     const std::string features = message.features.value_or("");
-    inputOnly = CapabilityList::contains(features, Control::inputOnlyCapability);
+    const auto offered = SessionFeatures::parse(features);
+    inputOnly = offered.inputOnly;
     auto device = DeviceIdentity::parse(features);
     auto self = shared_from_this();
 
@@ -118,7 +112,7 @@ void HostPipeline::hello(const Control& message) {
         directPeerID = verified;
     }
     enrollmentDevice = device;
-    wantsEnrollment = !isDirect && enrollment && device && CapabilityList::contains(features, enrollCapability);
+    wantsEnrollment = !isDirect && enrollment && device && offered.directEnroll;
     deviceKind = device ? std::optional(device->kind) : std::nullopt;
     wantsCompanion = device.has_value();
     if (auto seat = onHello) seat(inputOnly ? HostSeatRole::input : HostSeatRole::screen, device);
@@ -152,17 +146,16 @@ void HostPipeline::hello(const Control& message) {
         else
             requestedVideoSize.reset();
     }
-    usesLocalCursor = message.text == localCursorText;
-    wantsSystemActions = CapabilityList::contains(features, Control::systemActionCapability);
-    wantsWindowRecovery = CapabilityList::contains(features, Control::windowRecoveryCapability);
-    wantsHistory = CapabilityList::contains(features, historyCapability);
-    wantsHEVC = CapabilityList::contains(features, hevcCapability);
-    wantsAudio = CapabilityList::contains(features, audioCapability) && !inputOnly;
-    wantsMicrophone =
-        CapabilityList::contains(features, Control::microphoneCapability) && microphoneWriter && !inputOnly;
+    usesLocalCursor = message.text == Capability::localCursor;
+    wantsSystemActions = offered.systemActions;
+    wantsWindowRecovery = offered.windowRecovery;
+    wantsHistory = offered.clipboardHistory;
+    wantsHEVC = offered.hevc;
+    wantsAudio = offered.audio && !inputOnly;
+    wantsMicrophone = offered.microphone && microphoneWriter && !inputOnly;
     hevc444Capability = HEVC444Capability::parse(features);
-    wantsHandoff = CapabilityList::contains(features, handoffCapability);
-    wantsPush = CapabilityList::contains(features, pushCapability);
+    wantsHandoff = offered.handoff;
+    wantsPush = offered.clipboardPush;
     started = true;
 
     if (inputOnly || !captureEnabled) {

@@ -1,7 +1,9 @@
 #include "KavriMac/clipboard/mac_clipboard_history.hpp"
+#include "KavriMac/direct/direct_proof.hpp"
 #include "KavriMac/host/host_pipeline.hpp"
 #include "KavriMac/input/input_sink.hpp"
 #include "KavriMac/media/host_display_lease.hpp"
+#include "KavriMac/wire/capability.hpp"
 #include "KavriMac/wire/capability_list.hpp"
 #include "KavriMac/wire/video_frame_window.hpp"
 #include "core/kavri_error.hpp"
@@ -9,25 +11,27 @@
 namespace kavri {
 
 std::string HostPipeline::readyFeatures() const {
-    std::vector<std::string> tokens = {"Trelmox",       "clipboard-v1",   "clippush-v1", "gesture-v1",
-                                       "brightness-v1", "cliphistory-v1", "handoff-v1"};
-    if (streamCodec == VideoCodec::hevc) tokens.emplace_back("hevc-v1");
-    if (wantsAudio) tokens.emplace_back("audio-v1");
-    if (wantsMicrophone) tokens.emplace_back(Control::microphoneCapability);
-    if (inputOnly) tokens.emplace_back(Control::inputOnlyCapability);
+    std::vector<std::string> tokens;
+    for (auto token : {Capability::product, Capability::clipboard, Capability::clipboardPush, Capability::gesture,
+                       Capability::brightness, Capability::clipboardHistory, Capability::handoff})
+        tokens.emplace_back(token);
+    if (streamCodec == VideoCodec::hevc) tokens.emplace_back(Capability::hevc);
+    if (wantsAudio) tokens.emplace_back(Capability::audio);
+    if (wantsMicrophone) tokens.emplace_back(Capability::microphone);
+    if (inputOnly) tokens.emplace_back(Capability::inputOnly);
     if (usesNativeResolution) {
-        tokens.emplace_back(Control::nativeResolutionCapability);
-        tokens.emplace_back(Control::resizeCapability);
+        tokens.emplace_back(Capability::nativeResolution);
+        tokens.emplace_back(Capability::resize);
     }
-    if (displayLease) tokens.emplace_back("virtual-display-v1");
-    tokens.emplace_back(Control::penCapability);
-    tokens.emplace_back(Control::systemActionCapability);
+    if (displayLease) tokens.emplace_back(Capability::virtualDisplay);
+    tokens.emplace_back(Capability::pen);
+    tokens.emplace_back(Capability::systemActions);
     tokens.emplace_back(Control::displayFeatures(displayState));
-    if (hostID) tokens.push_back("host-id-v1=" + uuidLowerText(*hostID));
-    if (wantsEnrollment) tokens.emplace_back("direct-enroll-v1");
-    if (maximumVideoWindow == VideoFrameWindow::maximum) tokens.emplace_back(VideoFrameWindow::capability);
+    if (hostID) tokens.push_back(DirectProof::hostIDFeature(*hostID));
+    if (wantsEnrollment) tokens.emplace_back(Capability::directEnroll);
+    if (maximumVideoWindow == VideoFrameWindow::maximum) tokens.push_back(VideoFrameWindow::feature());
     if (wantsWindowRecovery && displayLease && displayLease->recoverWindows())
-        tokens.emplace_back(Control::windowRecoveryCapability);
+        tokens.emplace_back(Capability::windowRecovery);
     if (streamProfile == HEVCProfile::main44410) {
         if (auto full = HEVC444Capability::make(outputResolution.width, outputResolution.height, fps))
             tokens.push_back(full->feature());

@@ -1,4 +1,5 @@
 #include "KavriMac/media/hevc444_capability.hpp"
+#include "KavriMac/wire/capability.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -28,7 +29,7 @@ std::optional<int> decimal(std::string_view text) {
 }
 
 std::optional<HEVC444Capability> parsePiece(std::string_view piece) {
-    const std::string prefix = std::string(HEVC444Capability::featureName) + "=";
+    const std::string prefix = std::string(Capability::hevc444) + "=";
     if (!piece.starts_with(prefix)) return std::nullopt;
     const std::string_view rest = piece.substr(prefix.size());
     const auto cross = rest.find('x');
@@ -55,7 +56,7 @@ std::optional<HEVC444Capability> HEVC444Capability::parse(std::string_view featu
         const auto end = std::min(features.find(';', start), features.size());
         const std::string_view piece = features.substr(start, end - start);
         start = end + 1;
-        if (!piece.starts_with(featureName)) continue;
+        if (!piece.starts_with(Capability::hevc444)) continue;
         if (accepted) return std::nullopt;
         accepted = parsePiece(piece);
         if (!accepted) return std::nullopt;
@@ -64,7 +65,7 @@ std::optional<HEVC444Capability> HEVC444Capability::parse(std::string_view featu
 }
 
 std::string HEVC444Capability::feature() const {
-    return std::string(featureName) + "=" + std::to_string(width_) + "x" + std::to_string(height_) + "@" +
+    return std::string(Capability::hevc444) + "=" + std::to_string(width_) + "x" + std::to_string(height_) + "@" +
            std::to_string(framesPerSecond_);
 }
 

@@ -9,7 +9,6 @@ namespace kavri {
 // Up to which size and rate a device decodes HEVC 4:4:4 10-bit video.
 class HEVC444Capability {
 public:
-    static constexpr std::string_view featureName = "hevc44410-v1";
 
     // None unless both sides are even and in 32...3840, the area is at most 8,294,400 and the
     // rate is 60 or 120.

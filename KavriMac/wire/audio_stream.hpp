@@ -7,7 +7,6 @@ namespace kavri {
 
 // The constants that the audio and microphone streams and the frame header share.
 struct AudioStream {
-    static constexpr std::string_view capability = "audio-v1";
     static constexpr double sampleRate = 48000;
     static constexpr std::uint32_t channels = 2;
     static constexpr std::int64_t maximumPacket = 8192;

@@ -12,8 +12,6 @@ struct Clipboard {
     static constexpr std::int64_t chunkBytes = 131072;
     static constexpr std::int64_t window = 262144;
     static constexpr std::int64_t maximumBytes = 1073741824;
-    static constexpr std::string_view capability = "clipboard-v1";
-    static constexpr std::string_view pushCapability = "clippush-v1";
 
     // What one clipboard item is: an image with its type identifier, a file with its name, or a text.
     class Kind {

@@ -1,5 +1,6 @@
 #include "KavriMac/wire/control.hpp"
 
+#include "KavriMac/wire/capability.hpp"
 #include "KavriMac/wire/clipboard.hpp"
 #include "core/kavri_error.hpp"
 
@@ -206,7 +207,7 @@ std::optional<Control::VideoSize> Control::requestedResize(const Control& contro
     }
     // The request is read as the native-size token would be, so both follow one rule. The
     // numbers are whole and bounded here, so the integer conversion is exact.
-    auto token = std::string(nativeResolutionCapability) + "=" + std::to_string(static_cast<std::int64_t>(control.x)) +
+    auto token = std::string(Capability::nativeResolution) + "=" + std::to_string(static_cast<std::int64_t>(control.x)) +
                  "x" + std::to_string(static_cast<std::int64_t>(control.y));
     return requestedNativeVideoSize(token);
 }

@@ -97,18 +97,6 @@ struct Control {
         static constexpr std::string_view screenRecording = "화면 녹화를 허용하면 Mac 화면을 보낼 수 있어요";
     };
 
-    // Capability tokens.
-    static constexpr std::string_view microphoneCapability = "kavri-mic-v1";
-    static constexpr std::string_view inputOnlyCapability = "input-only-v1";
-    static constexpr std::string_view resolutionCapability = "resolution-v2";
-    static constexpr std::string_view nativeResolutionCapability = "resolution-v3";
-    static constexpr std::string_view resizeCapability = "resize-v1";
-    static constexpr std::string_view penCapability = "pen-v1";
-    static constexpr std::string_view systemActionCapability = "mac-system-actions-v1";
-    static constexpr std::string_view displayModeCapability = "display-mode-v1";
-    static constexpr std::string_view displayStatusCapability = "display-status-v1";
-    static constexpr std::string_view windowRecoveryCapability = "display-windows-v1";
-
     // Fields in their encoding order.
     Kind kind;
     std::optional<double> pointerHeight;

@@ -1,5 +1,6 @@
 #include "KavriMac/wire/control.hpp"
 
+#include "KavriMac/wire/capability.hpp"
 #include "KavriMac/wire/capability_list.hpp"
 
 #include <charconv>
@@ -35,7 +36,7 @@ std::optional<Control::VideoSize> sizeValue(std::string_view name, std::string_v
 }  // namespace
 
 std::optional<Control::VideoSize> Control::requestedVideoSize(std::string_view features) {
-    auto size = sizeValue(resolutionCapability, features);
+    auto size = sizeValue(Capability::resolution, features);
     if (!size) return std::nullopt;
     const auto [width, height] = *size;
     if (width < 1920 || width > 3840 || height < 1080 || height > 2160 || width * 9 != height * 16) return std::nullopt;
@@ -43,7 +44,7 @@ std::optional<Control::VideoSize> Control::requestedVideoSize(std::string_view f
 }
 
 std::optional<Control::VideoSize> Control::requestedNativeVideoSize(std::string_view features) {
-    auto size = sizeValue(nativeResolutionCapability, features);
+    auto size = sizeValue(Capability::nativeResolution, features);
     if (!size) return std::nullopt;
     const auto [width, height] = *size;
     if (width < 32 || width > 3840 || height < 32 || height > 3840 || width % 2 != 0 || height % 2 != 0 ||
@@ -54,7 +55,7 @@ std::optional<Control::VideoSize> Control::requestedNativeVideoSize(std::string_
 }
 
 std::optional<RemoteDisplayMode> Control::requestedDisplayMode(std::string_view features) {
-    auto value = CapabilityList::value(displayModeCapability, features);
+    auto value = CapabilityList::value(Capability::displayMode, features);
     if (!value) return std::nullopt;
     return remoteDisplayModeFromString(*value);
 }
@@ -62,15 +63,15 @@ std::optional<RemoteDisplayMode> Control::requestedDisplayMode(std::string_view 
 RemoteDisplayState Control::displayState(std::string_view features) {
     auto mode = requestedDisplayMode(features);
     if (mode && *mode != RemoteDisplayMode::automatic) {
-        auto status = CapabilityList::value(displayStatusCapability, features);
+        auto status = CapabilityList::value(Capability::displayStatus, features);
         if (auto known = status ? remoteDisplayStatusFromString(*status) : std::nullopt) return {*mode, *known};
     }
     return {RemoteDisplayMode::mirror, RemoteDisplayStatus::legacy};
 }
 
 std::string Control::displayFeatures(const RemoteDisplayState& state) {
-    return std::string(displayModeCapability) + "=" + std::string(toString(state.mode)) + ";" +
-           std::string(displayStatusCapability) + "=" + std::string(toString(state.status));
+    return std::string(Capability::displayMode) + "=" + std::string(toString(state.mode)) + ";" +
+           std::string(Capability::displayStatus) + "=" + std::string(toString(state.status));
 }
 
 }  // namespace kavri

@@ -1,5 +1,6 @@
 #include "KavriMac/wire/device_identity.hpp"
 
+#include "KavriMac/wire/capability.hpp"
 #include "KavriMac/wire/capability_list.hpp"
 
 namespace kavri {
@@ -13,11 +14,11 @@ std::optional<DeviceKind> deviceKindFromString(std::string_view text) {
 }
 
 std::string DeviceIdentity::feature() const {
-    return std::string(capability) + "=" + uuidText(id) + "," + std::string(toString(kind));
+    return std::string(Capability::device) + "=" + uuidText(id) + "," + std::string(toString(kind));
 }
 
 std::optional<DeviceIdentity> DeviceIdentity::parse(std::string_view features) {
-    auto value = CapabilityList::value(capability, features);
+    auto value = CapabilityList::value(Capability::device, features);
     if (!value) return std::nullopt;
     auto comma = value->find(',');
     if (comma == std::string_view::npos || value->find(',', comma + 1) != std::string_view::npos) return std::nullopt;

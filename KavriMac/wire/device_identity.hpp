@@ -15,7 +15,6 @@ std::optional<DeviceKind> deviceKindFromString(std::string_view text);
 
 // A device's identity, carried in its hello as "device-v1=<UUID>,<kind>".
 struct DeviceIdentity {
-    static constexpr std::string_view capability = "device-v1";
 
     Uuid id;
     DeviceKind kind;

@@ -1,5 +1,6 @@
 #include "KavriMac/wire/video_frame_window.hpp"
 
+#include "KavriMac/wire/capability.hpp"
 #include "KavriMac/wire/capability_list.hpp"
 #include "core/kavri_error.hpp"
 
@@ -11,8 +12,6 @@
 
 namespace kavri {
 namespace {
-
-constexpr std::string_view windowName = "video-window-v1";
 
 // Drops leading Unicode white space and newlines. Trailing ones cannot change whether a piece
 // begins with the token name, so they are left alone.
@@ -32,16 +31,20 @@ std::string_view withoutLeadingSpace(std::string_view text) {
 std::vector<std::string_view> windowPieces(std::string_view features) {
     std::vector<std::string_view> kept;
     for (auto piece : CapabilityList::pieces(features)) {
-        if (withoutLeadingSpace(piece).starts_with(windowName)) kept.push_back(piece);
+        if (withoutLeadingSpace(piece).starts_with(Capability::videoWindow)) kept.push_back(piece);
     }
     return kept;
 }
 
 bool agreesOnMaximum(const std::vector<std::string_view>& pieces) {
-    return pieces.size() == 1 && pieces.front() == VideoFrameWindow::capability;
+    return pieces.size() == 1 && pieces.front() == VideoFrameWindow::feature();
 }
 
 }  // namespace
+
+std::string VideoFrameWindow::feature() {
+    return std::string(Capability::videoWindow) + "=" + std::to_string(maximum);
+}
 
 std::int64_t VideoFrameWindow::negotiated(std::string_view features) {
     return agreesOnMaximum(windowPieces(features)) ? maximum : legacy;

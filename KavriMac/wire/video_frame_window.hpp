@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <set>
+#include <string>
 #include <string_view>
 
 namespace kavri {
@@ -10,7 +11,8 @@ namespace kavri {
 struct VideoFrameWindow {
     static constexpr std::int64_t legacy = 16;
     static constexpr std::int64_t maximum = 32;
-    static constexpr std::string_view capability = "video-window-v1=32";
+    // The token that agrees on the maximum: "video-window-v1=32".
+    static std::string feature();
 
     // Host side: the window for a device's hello capability list.
     static std::int64_t negotiated(std::string_view features);

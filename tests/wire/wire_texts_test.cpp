@@ -1,3 +1,4 @@
+#include "KavriMac/wire/capability.hpp"
 #include "KavriMac/wire/control.hpp"
 #include "KavriMac/wire/remote_display.hpp"
 
@@ -20,6 +21,39 @@ void expectTexts(const std::vector<std::pair<Value, std::string>>& table, FromSt
         EXPECT_EQ(toString(value), text);
         EXPECT_EQ(fromString(text), value);
     }
+}
+
+TEST(WireTexts, CapabilityTokens) {
+    const std::vector<std::pair<std::string_view, std::string>> table = {
+        {Capability::product, "Trelmox"},
+        {Capability::clipboard, "clipboard-v1"},
+        {Capability::clipboardPush, "clippush-v1"},
+        {Capability::clipboardHistory, "cliphistory-v1"},
+        {Capability::gesture, "gesture-v1"},
+        {Capability::brightness, "brightness-v1"},
+        {Capability::handoff, "handoff-v1"},
+        {Capability::hevc, "hevc-v1"},
+        {Capability::audio, "audio-v1"},
+        {Capability::microphone, "kavri-mic-v1"},
+        {Capability::inputOnly, "input-only-v1"},
+        {Capability::resize, "resize-v1"},
+        {Capability::pen, "pen-v1"},
+        {Capability::systemActions, "mac-system-actions-v1"},
+        {Capability::windowRecovery, "display-windows-v1"},
+        {Capability::virtualDisplay, "virtual-display-v1"},
+        {Capability::directEnroll, "direct-enroll-v1"},
+        {Capability::localCursor, "cursor-v1"},
+        {Capability::resolution, "resolution-v2"},
+        {Capability::nativeResolution, "resolution-v3"},
+        {Capability::displayMode, "display-mode-v1"},
+        {Capability::displayStatus, "display-status-v1"},
+        {Capability::device, "device-v1"},
+        {Capability::hevc444, "hevc44410-v1"},
+        {Capability::directProof, "direct-proof-v1"},
+        {Capability::hostID, "host-id-v1"},
+        {Capability::videoWindow, "video-window-v1"},
+    };
+    for (const auto& [token, text] : table) EXPECT_EQ(token, text);
 }
 
 TEST(WireTexts, DisplayModesStatusesAndRecoveryStatuses) {

@@ -16,6 +16,7 @@
 #include "KavriMac/diagnostics/synthetic_frame_marker.hpp"
 #include "KavriMac/media/stream_resolution.hpp"
 #include "KavriMac/mesh/tailnet_service.hpp"
+#include "KavriMac/wire/capability.hpp"
 #include "KavriMac/wire/peer.hpp"
 #include "KavriMac/wire/secure_transport.hpp"
 #include "core/asio_queue.hpp"
@@ -278,15 +279,15 @@ int main(int argc, char** argv) {
     out["frames_decoded"] = figures.decoded;
     out["fps_decoded"] = static_cast<double>(figures.decoded) / elapsed;
     out["first_picture_seconds"] = figures.decoded > 0 ? figures.firstPicture - connectedAt : 0;
-    const bool hevc = figures.capabilities.count("hevc-v1") > 0;
+    const bool hevc = figures.capabilities.count(std::string(Capability::hevc)) > 0;
     const bool fullChroma = std::any_of(figures.capabilities.begin(), figures.capabilities.end(),
-                                        [](const std::string& token) { return token.starts_with("hevc44410-v1="); });
+                                        [](const std::string& token) { return token.starts_with(std::string(Capability::hevc444) + "="); });
     out["scene"] = toString(options.scene);
     out["codec"] = hevc ? "hevc" : "h264";
     out["profile"] = hevc ? (fullChroma ? "main44410" : "main") : "high";
     out["asked_width"] = native->width;
     out["asked_height"] = native->height;
-    out["virtual_display"] = figures.capabilities.count("virtual-display-v1") > 0;
+    out["virtual_display"] = figures.capabilities.count(std::string(Capability::virtualDisplay)) > 0;
     out["stream_width"] = figures.streamWidth;
     out["stream_height"] = figures.streamHeight;
     out["width"] = figures.width;

@@ -1,6 +1,7 @@
 #include "KavriMac/device/direct/direct_enrollment_client.hpp"
 
 #include "KavriMac/direct/direct_proof.hpp"
+#include "KavriMac/wire/capability.hpp"
 #include "KavriMac/wire/capability_list.hpp"
 
 #include <algorithm>
@@ -17,7 +18,7 @@ DirectEnrollmentClient::DirectEnrollmentClient(std::shared_ptr<DirectPeerStoring
       now_(std::move(now)) {}
 
 std::optional<Control> DirectEnrollmentClient::begin(bool legacy, std::string_view features) {
-    if (!legacy || attempted_ || !CapabilityList::contains(features, DirectEnrollment::capability)) return std::nullopt;
+    if (!legacy || attempted_ || !CapabilityList::contains(features, Capability::directEnroll)) return std::nullopt;
     auto host = DirectProof::hostID(features);
     if (!host) return std::nullopt;
     attempted_ = true;

@@ -5,7 +5,9 @@
 #include "KavriMac/device/direct/direct_candidate_transport.hpp"
 #include "KavriMac/direct/direct_feature.hpp"
 #include "KavriMac/direct/direct_proof.hpp"
+#include "KavriMac/wire/capability.hpp"
 #include "KavriMac/wire/peer.hpp"
+#include "KavriMac/wire/session_features.hpp"
 #include "KavriMac/wire/secure_transport.hpp"
 #include "core/asio_queue.hpp"
 #include "core/localization.hpp"
@@ -138,7 +140,7 @@ void ClientSession::configureFrameRate(int framesPerSecond) {
 void ClientSession::configureVideoSize(int width, int height) {
     onQueue([width, height](ClientSession& session) {
         const bool fullHD = width == 1920 && height == 1080;
-        const std::string token = std::string(Control::resolutionCapability) + "=" + std::to_string(width) + "x" +
+        const std::string token = std::string(Capability::resolution) + "=" + std::to_string(width) + "x" +
                                   std::to_string(height);
         if (!fullHD && !Control::requestedVideoSize(token)) return;
         if (width == session.requestedVideoWidth_ && height == session.requestedVideoHeight_) return;
@@ -150,7 +152,7 @@ void ClientSession::configureVideoSize(int width, int height) {
 
 void ClientSession::configureNativeVideoSize(int width, int height) {
     onQueue([width, height](ClientSession& session) {
-        const std::string token = std::string(Control::nativeResolutionCapability) + "=" + std::to_string(width) + "x" +
+        const std::string token = std::string(Capability::nativeResolution) + "=" + std::to_string(width) + "x" +
                                   std::to_string(height);
         if (!Control::requestedNativeVideoSize(token)) return;
         if (width == session.requestedNativeVideoWidth_ && height == session.requestedNativeVideoHeight_) return;
@@ -333,26 +335,23 @@ void ClientSession::restart() {
 }
 
 std::string ClientSession::helloFeatures() const {
-    std::vector<std::string> tokens{"cliphistory-v1",
-                                    "handoff-v1",
-                                    "hevc-v1",
-                                    "clippush-v1",
-                                    "audio-v1",
-                                    std::string(Control::windowRecoveryCapability),
-                                    std::string(Control::systemActionCapability),
-                                    std::string(Control::microphoneCapability)};
-    if (requestedFPS_ == 120) tokens.emplace_back(VideoFrameWindow::capability);
+    std::vector<std::string> tokens;
+    for (auto token : {Capability::clipboardHistory, Capability::handoff, Capability::hevc, Capability::clipboardPush,
+                       Capability::audio, Capability::windowRecovery, Capability::systemActions,
+                       Capability::microphone})
+        tokens.emplace_back(token);
+    if (requestedFPS_ == 120) tokens.push_back(VideoFrameWindow::feature());
     if (hevc444Capability_ && !rejectedHEVC444_) tokens.push_back(hevc444Capability_->feature());
     if (requestedVideoWidth_ > 1920) {
-        tokens.push_back(std::string(Control::resolutionCapability) + "=" + std::to_string(requestedVideoWidth_) + "x" +
+        tokens.push_back(std::string(Capability::resolution) + "=" + std::to_string(requestedVideoWidth_) + "x" +
                          std::to_string(requestedVideoHeight_));
     }
     if (requestedNativeVideoWidth_ > 0) {
-        tokens.push_back(std::string(Control::nativeResolutionCapability) + "=" +
+        tokens.push_back(std::string(Capability::nativeResolution) + "=" +
                          std::to_string(requestedNativeVideoWidth_) + "x" + std::to_string(requestedNativeVideoHeight_));
     }
-    tokens.push_back(std::string(Control::displayModeCapability) + "=" + std::string(toString(requestedDisplayMode_)));
-    if (requestedInputOnly_) tokens.emplace_back(Control::inputOnlyCapability);
+    tokens.push_back(std::string(Capability::displayMode) + "=" + std::string(toString(requestedDisplayMode_)));
+    if (requestedInputOnly_) tokens.emplace_back(Capability::inputOnly);
     if (deviceIdentity_) tokens.push_back(deviceIdentity_->feature());
     return joined(tokens);
 }
@@ -370,7 +369,7 @@ void ClientSession::hello(std::uint64_t epoch, const std::shared_ptr<SessionTran
         transportReadyGeneration_ = epoch;
         failuresBeforeReady_ = 0;
     }
-    Control message(Control::Kind::hello, 1920, 1080, 0, false, "cursor-v1");
+    Control message(Control::Kind::hello, 1920, 1080, 0, false, std::string(Capability::localCursor));
     message.framesPerSecond = requestedFPS_;
     try {
         std::string features = helloFeatures();
@@ -380,7 +379,7 @@ void ClientSession::hello(std::uint64_t epoch, const std::shared_ptr<SessionTran
             features += ";" + DirectProof::feature(directPeer_->key, deviceIdentity_->id, directPeer_->id);
         } else if (enrollmentStore_ && enrollmentName_ && deviceIdentity_) {
             enrollment_.emplace(enrollmentStore_, *deviceIdentity_, *enrollmentName_);
-            features += ";" + std::string(DirectEnrollment::capability);
+            features += ";" + std::string(Capability::directEnroll);
         }
         message.features = std::move(features);
         transport->send(message);
@@ -430,13 +429,14 @@ void ClientSession::ready(const Control& control) {
         if (end > start) tokens.insert(text.substr(start, end - start));
         start = end + 1;
     }
-    supportsSystemActions_ = tokens.contains(std::string(Control::systemActionCapability));
-    supportsWindowRecovery_ = tokens.contains(std::string(Control::windowRecoveryCapability));
-    supportsResize_ = tokens.contains(std::string(Control::resizeCapability));
-    supportsMicrophone_ = tokens.contains(std::string(Control::microphoneCapability));
+    const auto offered = SessionFeatures::parse(text);
+    supportsSystemActions_ = offered.systemActions;
+    supportsWindowRecovery_ = offered.windowRecovery;
+    supportsResize_ = offered.resize;
+    supportsMicrophone_ = offered.microphone;
     if (onCapabilities) onCapabilities(tokens);
     if (onStatus) {
-        onStatus(tokens.contains(std::string(Control::inputOnlyCapability))
+        onStatus(offered.inputOnly
                      ? L("연결됨")
                      : L("연결됨 · %lld×%lld", {std::int64_t{width}, std::int64_t{height}}));
     }

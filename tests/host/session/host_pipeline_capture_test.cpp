@@ -6,6 +6,7 @@
 
 #include "KavriMac/media/audio_decoder.hpp"
 #include "KavriMac/wire/audio_stream.hpp"
+#include "KavriMac/wire/capability.hpp"
 #include "platform/codec/audio_buffer.hpp"
 #include "tests/host/session/capture_fixture.hpp"
 
@@ -104,7 +105,7 @@ TEST_F(HostPipelineCaptureTest, ExhaustedCleanupPoolFailsThePipeline) {
 
 // A device that offered audio hears the Mac's sound as AAC packets in their own sequence.
 TEST_F(HostPipelineCaptureTest, AudioFramesArriveAndDecode) {
-    auto& device = helloDevice(features(std::string(AudioStream::capability)));
+    auto& device = helloDevice(features(std::string(Capability::audio)));
     ASSERT_TRUE(streamUntil([&] { return device.videos().size() >= 2; }));
     advance(1.0);
     ASSERT_TRUE(runUntil([&] { return device.audio().size() >= 40; }));

@@ -5,6 +5,7 @@
 
 #include "KavriMac/diagnostics/video_frame_trace_recorder.hpp"
 #include "KavriMac/host/rate_controller.hpp"
+#include "KavriMac/wire/capability.hpp"
 #include "platform/activity/simulated_process_activities.hpp"
 #include "platform/codec/compression_session.hpp"
 #include "platform/events/simulated_events.hpp"
@@ -282,7 +283,7 @@ TEST_F(HostPipelineStreamTest, StreamingHoldsOneActivityUntilTheConnectionCloses
 // A device that only steers the pointer streams nothing and holds nothing.
 TEST_F(HostPipelineStreamTest, AnInputDeviceHoldsNoActivity) {
     auto& device = helloDevice(TestDevice::identity(randomUuid(), DeviceKind::iPhone) + ";" +
-                               std::string(Control::inputOnlyCapability));
+                               std::string(Capability::inputOnly));
     ASSERT_TRUE(runUntil([&] { return !device.received(Control::Kind::ready).empty(); }));
     advance(0.5);
     EXPECT_TRUE(SimulatedProcessActivities::shared().held().empty());
