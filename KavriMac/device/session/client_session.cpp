@@ -413,7 +413,7 @@ void ClientSession::ready(const Control& control) {
     blocker_.reset();
 
     const std::uint64_t epoch = generation_;
-    if (onHistoryEpoch) onHistoryEpoch(control.epoch, epoch);
+    if (auto observer = clipboardObserver_.lock()) observer->historyEpoch(control.epoch, epoch);
     if (onFrameRate) onFrameRate(fps);
     if (onVideoSize) onVideoSize(width, height, epoch);
     if (onDisplayState) onDisplayState(Control::displayState(text), epoch);

@@ -13,6 +13,7 @@
 #include "KavriMac/clipboard/clipboard_files.hpp"
 #include "KavriMac/clipboard/clipboard_upload.hpp"
 #include "KavriMac/device/direct/direct_enrollment_client.hpp"
+#include "KavriMac/device/session/client_clipboard_observer.hpp"
 #include "KavriMac/device/session/client_link_event.hpp"
 #include "KavriMac/device/session/client_video_decode_worker.hpp"
 #include "KavriMac/device/session/client_video_timing_snapshot.hpp"
@@ -69,7 +70,7 @@ public:
     using Acknowledge = std::function<void()>;
     using Spellings = std::function<std::set<std::string>(std::string_view key)>;
     // How an upload ended: the host's confirmation text, or the error.
-    using ClipboardResult = std::variant<std::string, std::exception_ptr>;
+    using ClipboardResult = ClientClipboardObserver::ClipboardResult;
 
     static constexpr double heartbeatInterval = 1.0;
     static constexpr double heartbeatLimit = 6.0;
@@ -105,6 +106,9 @@ public:
     void configureDirect(std::optional<DirectPeer> peer, std::optional<NetworkEndpoint> endpoint);
     // Whether the owner takes items the host pushes; switching off cancels a push under way.
     void configureAcceptsClipboardPush(bool accepts);
+    // Who hears of clipboard items and the host's history; held weakly, so an owner that goes
+    // away hears nothing more.
+    void setClipboardObserver(std::weak_ptr<ClientClipboardObserver> observer);
 
     // Lifecycle.
     void connect(const Pairing& pairing);
@@ -124,7 +128,7 @@ public:
     void bringWindowsToRemoteDisplay();
     void selectHistory(std::uint64_t id, std::optional<std::uint64_t> epoch);
     // Sends one item to the Mac's clipboard, replacing an upload under way; the end comes through
-    // onClipboardDone with the host's text or the error.
+    // the clipboard observer's clipboardDone with the host's text or the error.
     void sendClipboard(Clipboard::Kind kind, ClipboardUpload::Source source);
 
     // The text the owner shows for a failed upload.
@@ -149,7 +153,6 @@ public:
     std::function<void(int framesPerSecond)> onFrameRate;
     std::function<void(int width, int height, std::uint64_t generation)> onVideoSize;
     std::function<void(const RemoteDisplayState& state, std::uint64_t generation)> onDisplayState;
-    std::function<void(std::optional<std::uint64_t> epoch, std::uint64_t generation)> onHistoryEpoch;
     std::function<void()> onPairingUnreachable;
     std::function<void(const std::string& text)> onReplaced;
     std::function<void()> onRemoved;
@@ -161,9 +164,6 @@ public:
     std::function<void(const Control& cursor)> onCursor;
     std::function<void()> onCursorReset;
     std::function<void(std::optional<DeviceKind> kind, bool present, std::uint64_t generation)> onCompanion;
-    std::function<void(std::uint64_t id, const std::string& preview, bool truncated, std::optional<std::uint64_t> epoch,
-                       bool replay, std::uint64_t generation)>
-        onHistory;
     std::function<void(const std::vector<std::uint8_t>& packet)> onAudio;
     std::function<void(bool wanted, std::uint64_t generation)> onMicrophoneRequest;
     std::function<void(std::shared_ptr<PixelBuffer> picture, std::uint64_t generation, Acknowledge acknowledge)> onVideo;
@@ -175,15 +175,6 @@ public:
         onDecoderHardware;
     std::function<void(const ClientVideoTimingSnapshot& snapshot, std::uint64_t generation)> onVideoTiming;
     std::function<void(double roundTrip, std::int64_t videoBits)> onStats;
-    std::function<void(std::int64_t acknowledged, std::int64_t total)> onClipboardProgress;
-    std::function<void(std::int64_t acknowledged, std::int64_t total, std::uint64_t generation)>
-        onClipboardProgressEpoch;
-    std::function<void(const ClipboardResult& result)> onClipboardDone;
-    std::function<void(const ClipboardResult& result, std::uint64_t generation)> onClipboardDoneEpoch;
-    std::function<void(const Clipboard::Kind& kind, std::int64_t total, std::uint64_t generation)> onClipboardPushBegin;
-    // The finished item's file, which the owner now owns.
-    std::function<void(const Clipboard::Kind& kind, const std::filesystem::path& file, std::uint64_t generation)>
-        onClipboardPush;
 
 private:
     struct CompletedVideo {
@@ -327,6 +318,7 @@ private:
     std::uint64_t uploadSerial_ = 0;
     std::unique_ptr<ClipboardDownload> incomingPush_;
     bool acceptsClipboardPush_ = true;
+    std::weak_ptr<ClientClipboardObserver> clipboardObserver_;
     HistoryTextRequest historyText_;
     const ClipboardFiles clipboardFiles_;
     const double clipboardOpenTimeout_;

@@ -44,6 +44,10 @@ void ClientSession::configureAcceptsClipboardPush(bool accepts) {
     });
 }
 
+void ClientSession::setClipboardObserver(std::weak_ptr<ClientClipboardObserver> observer) {
+    onQueue([observer = std::move(observer)](ClientSession& session) { session.clipboardObserver_ = observer; });
+}
+
 void ClientSession::sendClipboard(Clipboard::Kind kind, ClipboardUpload::Source source) {
     auto shared = std::make_shared<ClipboardUpload::Source>(std::move(source));
     onQueue([kind = std::move(kind), shared](ClientSession& session) mutable {
@@ -132,8 +136,7 @@ void ClientSession::completeClipboard(ClipboardResult result, std::uint64_t epoc
     ClipboardUpload::release(std::move(outgoing_), *clipboardFiles_.queue);
     outgoingGeneration_.reset();
     openingClipboard_ = false;
-    if (onClipboardDone) onClipboardDone(result);
-    if (onClipboardDoneEpoch) onClipboardDoneEpoch(result, epoch);
+    if (auto observer = clipboardObserver_.lock()) observer->clipboardDone(result, epoch);
 }
 
 void ClientSession::clipboard(const Control& control) {
@@ -154,8 +157,8 @@ void ClientSession::clipboardReply(const Control& control) {
         outgoing_->setAcknowledged(std::max(outgoing_->acknowledged(), *control.byteCount));
         const auto acknowledged = outgoing_->acknowledged();
         const auto total = outgoing_->total();
-        if (onClipboardProgress) onClipboardProgress(acknowledged, total);
-        if (onClipboardProgressEpoch) onClipboardProgressEpoch(acknowledged, total, outgoingGeneration_.value_or(generation_));
+        if (auto observer = clipboardObserver_.lock())
+            observer->clipboardProgress(acknowledged, total, outgoingGeneration_.value_or(generation_));
         pump();
         return;
     }
@@ -168,7 +171,8 @@ void ClientSession::pushStep(const Control& control, std::uint64_t epoch) {
     if (control.code == static_cast<std::uint16_t>(Control::ClipboardStep::pushEnd)) {
         if (!incomingPush_ || control.inputSequence != incomingPush_->id()) return;
         auto finished = std::move(incomingPush_);
-        if (auto file = finished->finish(); file && onClipboardPush) onClipboardPush(finished->kind(), *file, epoch);
+        auto file = finished->finish();
+        if (auto observer = clipboardObserver_.lock(); file && observer) observer->clipboardPush(finished->kind(), *file, epoch);
         return;
     }
     if (auto running = std::move(incomingPush_)) running->discard();
@@ -183,7 +187,7 @@ void ClientSession::pushStep(const Control& control, std::uint64_t epoch) {
             // Refused below, like a push the owner does not want.
         }
         if (incomingPush_) {
-            if (onClipboardPushBegin) onClipboardPushBegin(*kind, *control.byteCount, epoch);
+            if (auto observer = clipboardObserver_.lock()) observer->clipboardPushBegin(*kind, *control.byteCount, epoch);
             return;
         }
     }

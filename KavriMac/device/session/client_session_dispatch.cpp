@@ -89,7 +89,8 @@ void ClientSession::control(const Control& control) {
         return;
     case Control::Kind::history:
         if (control.code != static_cast<std::uint16_t>(Control::HistoryStep::item) || !control.inputSequence) unexpected();
-        if (onHistory) onHistory(*control.inputSequence, control.text, control.down, control.epoch, control.x == 1, epoch);
+        if (auto observer = clipboardObserver_.lock())
+            observer->historyItem(*control.inputSequence, control.text, control.down, control.epoch, control.x == 1, epoch);
         return;
     case Control::Kind::microphone: {
         const auto step = Control::microphoneStepFromRaw(control.code);

@@ -48,7 +48,7 @@ protected:
         bool replay;
     };
     // What one device saw of the clipboard.
-    struct Clip {
+    struct Clip : ClientClipboardObserver {
         std::vector<std::pair<std::int64_t, std::int64_t>> progress;
         std::vector<ClientSession::ClipboardResult> done;
         std::vector<std::uint64_t> doneGenerations;
@@ -56,6 +56,25 @@ protected:
         std::vector<std::pair<Clipboard::Kind, std::filesystem::path>> pushes;
         std::vector<HistoryItem> history;
         std::optional<std::uint64_t> epoch;
+
+        void clipboardProgress(std::int64_t acknowledged, std::int64_t total, std::uint64_t) override {
+            progress.emplace_back(acknowledged, total);
+        }
+        void clipboardDone(const ClipboardResult& result, std::uint64_t generation) override {
+            done.push_back(result);
+            doneGenerations.push_back(generation);
+        }
+        void clipboardPushBegin(const Clipboard::Kind& kind, std::int64_t total, std::uint64_t) override {
+            pushBegins.emplace_back(kind, total);
+        }
+        void clipboardPush(const Clipboard::Kind& kind, const std::filesystem::path& file, std::uint64_t) override {
+            pushes.emplace_back(kind, file);
+        }
+        void historyItem(std::uint64_t id, const std::string& preview, bool truncated,
+                         std::optional<std::uint64_t> itemEpoch, bool replay, std::uint64_t) override {
+            history.push_back({id, preview, truncated, itemEpoch, replay});
+        }
+        void historyEpoch(std::optional<std::uint64_t> helloEpoch, std::uint64_t) override { epoch = helloEpoch; }
     };
 
     void SetUp() override {
@@ -72,29 +91,12 @@ protected:
 
     // A seated input-only device: no capture to wait for.
     std::pair<Client&, Clip&> device(bool connect = true) {
-        auto clip = std::make_unique<Clip>();
+        auto clip = std::make_shared<Clip>();
         auto* record = clip.get();
         auto& made = client(false);
         auto& session = *made.session;
         session.configureInputOnly(true);
-        session.onClipboardProgress = [record](std::int64_t acknowledged, std::int64_t total) {
-            record->progress.emplace_back(acknowledged, total);
-        };
-        session.onClipboardDoneEpoch = [record](const ClientSession::ClipboardResult& result, std::uint64_t generation) {
-            record->done.push_back(result);
-            record->doneGenerations.push_back(generation);
-        };
-        session.onClipboardPushBegin = [record](const Clipboard::Kind& kind, std::int64_t total, std::uint64_t) {
-            record->pushBegins.emplace_back(kind, total);
-        };
-        session.onClipboardPush = [record](const Clipboard::Kind& kind, const std::filesystem::path& file, std::uint64_t) {
-            record->pushes.emplace_back(kind, file);
-        };
-        session.onHistory = [record](std::uint64_t id, const std::string& preview, bool truncated,
-                                     std::optional<std::uint64_t> epoch, bool replay, std::uint64_t) {
-            record->history.push_back({id, preview, truncated, epoch, replay});
-        };
-        session.onHistoryEpoch = [record](std::optional<std::uint64_t> epoch, std::uint64_t) { record->epoch = epoch; };
+        session.setClipboardObserver(clip);
         clips.push_back(std::move(clip));
         if (connect) {
             session.connect(pairing(key));
@@ -134,7 +136,7 @@ protected:
 
     const TemporaryFolder temporary{"kavri-clipboard-loopback"};
     const std::filesystem::path root = temporary.path();
-    std::vector<std::unique_ptr<Clip>> clips;
+    std::vector<std::shared_ptr<Clip>> clips;
 };
 
 TEST_F(ClipboardLoopbackTest, AnUploadOf300000BytesLandsOnTheMacPasteboardInAcknowledgedChunks) {

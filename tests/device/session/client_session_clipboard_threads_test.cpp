@@ -19,6 +19,30 @@ std::vector<std::uint8_t> contentOf(const std::filesystem::path& path) {
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(file), {});
 }
 
+// The device's finished uploads, as the owner shows them, and the files it was pushed.
+class Recorder : public ClientClipboardObserver {
+public:
+    explicit Recorder(ProductionSessions& sessions) : sessions_(sessions) {}
+
+    void clipboardDone(const ClipboardResult& result, std::uint64_t) override {
+        std::lock_guard guard(sessions_.lock);
+        const auto* text = std::get_if<std::string>(&result);
+        done.push_back(text ? *text : "error: " + ClientSession::clipboardFailureMessage(std::get<std::exception_ptr>(result)));
+        sessions_.changed.notify_all();
+    }
+    void clipboardPush(const Clipboard::Kind&, const std::filesystem::path& file, std::uint64_t) override {
+        std::lock_guard guard(sessions_.lock);
+        pushes.push_back(file);
+        sessions_.changed.notify_all();
+    }
+
+    std::vector<std::string> done;
+    std::vector<std::filesystem::path> pushes;
+
+private:
+    ProductionSessions& sessions_;
+};
+
 // Host and device on production queues of the process's pool, with the clipboard's own files and
 // pictures queues and the pasteboard watcher on a main queue of its own: items go both ways
 // while every hop crosses threads.
@@ -31,8 +55,6 @@ TEST(ClientClipboardThreadsTest, ItemsCrossBothWaysOnTheProductionQueues) {
     UserFolders::setTemporary(root / "tmp");
 
     bool connected = false;
-    std::vector<std::string> done;
-    std::vector<std::filesystem::path> pushes;
     auto pasteboard = std::make_shared<SimulatedPasteboard>();
     ProductionSessions sessions(pasteboard);
     auto waitFor = [&](const std::function<bool()>& condition) {
@@ -47,17 +69,10 @@ TEST(ClientClipboardThreadsTest, ItemsCrossBothWaysOnTheProductionQueues) {
         connected = true;
         sessions.changed.notify_all();
     };
-    client->onClipboardDone = [&](const ClientSession::ClipboardResult& result) {
-        std::lock_guard guard(sessions.lock);
-        const auto* text = std::get_if<std::string>(&result);
-        done.push_back(text ? *text : "error: " + ClientSession::clipboardFailureMessage(std::get<std::exception_ptr>(result)));
-        sessions.changed.notify_all();
-    };
-    client->onClipboardPush = [&](const Clipboard::Kind&, const std::filesystem::path& file, std::uint64_t) {
-        std::lock_guard guard(sessions.lock);
-        pushes.push_back(file);
-        sessions.changed.notify_all();
-    };
+    auto recorder = std::make_shared<Recorder>(sessions);
+    client->setClipboardObserver(recorder);
+    auto& done = recorder->done;
+    auto& pushes = recorder->pushes;
     sessions.connect();
     ASSERT_TRUE(waitFor([&] { return connected; }));
 
