@@ -171,6 +171,10 @@ void ClientSession::configureNativeVideoSize(int width, int height) {
     });
 }
 
+void ClientSession::setDesktopObserver(std::weak_ptr<ClientDesktopObserver> observer) {
+    onQueue([observer = std::move(observer)](ClientSession& session) { session.desktopObserver_ = observer; });
+}
+
 void ClientSession::configureDevice(std::optional<DeviceIdentity> identity) {
     onQueue([identity](ClientSession& session) { session.deviceIdentity_ = identity; });
 }
@@ -416,7 +420,7 @@ void ClientSession::ready(const Control& control) {
     if (auto observer = clipboardObserver_.lock()) observer->historyEpoch(control.epoch, epoch);
     if (onFrameRate) onFrameRate(fps);
     if (onVideoSize) onVideoSize(width, height, epoch);
-    if (onDisplayState) onDisplayState(Control::displayState(text), epoch);
+    if (auto observer = desktopObserver_.lock()) observer->displayState(Control::displayState(text), epoch);
     auto direct = std::dynamic_pointer_cast<DirectCandidateTransport>(peer_);
     if (enrollment_) {
         if (auto request = enrollment_->begin(!(direct && direct->usingDirect()), text)) peer_->send(*request);
@@ -476,7 +480,7 @@ void ClientSession::teardown() {
     decoderUsesRealTime_.reset();
     resetVideoTiming();
     endClipboard();
-    if (onCursorReset) onCursorReset();
+    if (auto observer = desktopObserver_.lock()) observer->cursorReset();
     if (timer_) timer_->cancel();
     timer_.reset();
     if (reconnect_) reconnect_->cancel();

@@ -14,6 +14,7 @@
 #include "KavriMac/clipboard/clipboard_upload.hpp"
 #include "KavriMac/device/direct/direct_enrollment_client.hpp"
 #include "KavriMac/device/session/client_clipboard_observer.hpp"
+#include "KavriMac/device/session/client_desktop_observer.hpp"
 #include "KavriMac/device/session/client_link_event.hpp"
 #include "KavriMac/device/session/client_video_decode_worker.hpp"
 #include "KavriMac/device/session/client_video_timing_snapshot.hpp"
@@ -109,6 +110,8 @@ public:
     // Who hears of clipboard items and the host's history; held weakly, so an owner that goes
     // away hears nothing more.
     void setClipboardObserver(std::weak_ptr<ClientClipboardObserver> observer);
+    // Who hears of the host's pointer, brightness, display and windows; held weakly.
+    void setDesktopObserver(std::weak_ptr<ClientDesktopObserver> observer);
 
     // Lifecycle.
     void connect(const Pairing& pairing);
@@ -152,18 +155,11 @@ public:
     std::function<void(const std::set<std::string>& capabilities)> onCapabilities;
     std::function<void(int framesPerSecond)> onFrameRate;
     std::function<void(int width, int height, std::uint64_t generation)> onVideoSize;
-    std::function<void(const RemoteDisplayState& state, std::uint64_t generation)> onDisplayState;
     std::function<void()> onPairingUnreachable;
     std::function<void(const std::string& text)> onReplaced;
     std::function<void()> onRemoved;
     // An enrollment finished and the host, with this identity, was saved.
     std::function<void(const Uuid& host)> onDirectEnrolled;
-    std::function<void(const std::string& text, std::uint64_t generation)> onSystemActionFailure;
-    std::function<void(const HostWindowRecoveryResult& result, std::uint64_t generation)> onWindowRecovery;
-    std::function<void(double level, std::uint16_t code)> onBrightness;
-    std::function<void(const Control& cursor)> onCursor;
-    std::function<void()> onCursorReset;
-    std::function<void(std::optional<DeviceKind> kind, bool present, std::uint64_t generation)> onCompanion;
     std::function<void(const std::vector<std::uint8_t>& packet)> onAudio;
     std::function<void(bool wanted, std::uint64_t generation)> onMicrophoneRequest;
     std::function<void(std::shared_ptr<PixelBuffer> picture, std::uint64_t generation, Acknowledge acknowledge)> onVideo;
@@ -319,6 +315,7 @@ private:
     std::unique_ptr<ClipboardDownload> incomingPush_;
     bool acceptsClipboardPush_ = true;
     std::weak_ptr<ClientClipboardObserver> clipboardObserver_;
+    std::weak_ptr<ClientDesktopObserver> desktopObserver_;
     HistoryTextRequest historyText_;
     const ClipboardFiles clipboardFiles_;
     const double clipboardOpenTimeout_;

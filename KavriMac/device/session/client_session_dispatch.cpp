@@ -74,10 +74,10 @@ void ClientSession::control(const Control& control) {
         pong();
         return;
     case Control::Kind::cursor:
-        if (onCursor) onCursor(control);
+        if (auto observer = desktopObserver_.lock()) observer->cursor(control);
         return;
     case Control::Kind::brightness:
-        if (onBrightness) onBrightness(control.x, control.code);
+        if (auto observer = desktopObserver_.lock()) observer->brightness(control.x, control.code);
         return;
     case Control::Kind::clipboard:
         clipboard(control);
@@ -119,14 +119,15 @@ void ClientSession::control(const Control& control) {
     case Control::Kind::display: {
         const auto status = hostWindowRecoveryStatusFromString(control.text);
         if (control.code != Control::windowRecoveryReplyCode || !supportsWindowRecovery_ || !status) unexpected();
-        if (onWindowRecovery) {
-            onWindowRecovery(HostWindowRecoveryResult{static_cast<int>(control.x), static_cast<int>(control.y), *status},
-                             epoch);
+        if (auto observer = desktopObserver_.lock()) {
+            observer->windowRecovery(
+                HostWindowRecoveryResult{static_cast<int>(control.x), static_cast<int>(control.y), *status}, epoch);
         }
         return;
     }
     case Control::Kind::companion:
-        if (onCompanion) onCompanion(deviceKindFromString(control.text), control.code == 1, epoch);
+        if (auto observer = desktopObserver_.lock())
+            observer->companion(deviceKindFromString(control.text), control.code == 1, epoch);
         return;
     default:
         unexpected();
@@ -136,12 +137,11 @@ void ClientSession::control(const Control& control) {
 void ClientSession::failureNotice(const Control& control) {
     const std::uint64_t epoch = generation_;
     hostFailure_ = std::make_pair(control.code, now());
-    if (control.features && onDisplayState) onDisplayState(Control::displayState(*control.features), epoch);
+    auto observer = desktopObserver_.lock();
+    if (control.features && observer) observer->displayState(Control::displayState(*control.features), epoch);
     const std::string message = failureStatus(control.code, control.text);
-    if ((control.code == Control::systemActionUnavailableCode || control.code == Control::accessibilityCode) &&
-        onSystemActionFailure) {
-        onSystemActionFailure(message, epoch);
-    }
+    if ((control.code == Control::systemActionUnavailableCode || control.code == Control::accessibilityCode) && observer)
+        observer->systemActionFailure(message, epoch);
     if (control.code == Control::screenRecordingCode) blocker_ = message;
     if (onStatus) onStatus(message);
 }

@@ -96,7 +96,7 @@ void ClientSession::transportClosed(std::uint64_t epoch, std::exception_ptr erro
     publishGenerationGate();
     completedVideo_.reset();
     videoDecoder_->invalidate();
-    if (onCursorReset) onCursorReset();
+    if (auto observer = desktopObserver_.lock()) observer->cursorReset();
     if (onStatus) onStatus(blocker_ ? *blocker_ : L("다시 연결하는 중…"));
     if (timer_) timer_->cancel();
     timer_.reset();

@@ -76,10 +76,9 @@ void ClientSession::bringWindowsToRemoteDisplay() {
                 // Answered below as unavailable.
             }
         }
-        if (session.onWindowRecovery) {
-            session.onWindowRecovery(HostWindowRecoveryResult{0, 0, HostWindowRecoveryStatus::unavailable},
+        if (auto observer = session.desktopObserver_.lock())
+            observer->windowRecovery(HostWindowRecoveryResult{0, 0, HostWindowRecoveryStatus::unavailable},
                                      session.generation_);
-        }
     });
 }
 

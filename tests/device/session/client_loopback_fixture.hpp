@@ -64,6 +64,13 @@ protected:
         std::vector<std::string> replaced;
         std::vector<std::pair<double, std::int64_t>> stats;
         std::vector<Control> cursors;
+        // Records the host's pointer into `cursors`.
+        struct CursorRecorder : ClientDesktopObserver {
+            explicit CursorRecorder(std::vector<Control>& into) : cursors(into) {}
+            void cursor(const Control& cursor) override { cursors.push_back(cursor); }
+            std::vector<Control>& cursors;
+        };
+        std::shared_ptr<CursorRecorder> desktop = std::make_shared<CursorRecorder>(cursors);
         int unreachable = 0;
         // What crossed the device's transport, per connection (a new one at every attempt).
         struct Traffic {
@@ -129,7 +136,7 @@ protected:
         made->session->onReplaced = [record](const std::string& text) { record->replaced.push_back(text); };
         made->session->onPairingUnreachable = [record] { ++record->unreachable; };
         made->session->onStats = [record](double roundTrip, std::int64_t bits) { record->stats.emplace_back(roundTrip, bits); };
-        made->session->onCursor = [record](const Control& cursor) { record->cursors.push_back(cursor); };
+        made->session->setDesktopObserver(made->desktop);
         // A small picture keeps the encoders quick.
         made->session->configureNativeVideoSize(640, 360);
         if (displays) {

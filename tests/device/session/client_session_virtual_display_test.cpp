@@ -53,7 +53,7 @@ protected:
         };
         client = ClientSession::make(environment);
         client->configureNativeVideoSize(width, height);
-        client->onDisplayState = [this](const RemoteDisplayState& state, std::uint64_t) { states.push_back(state); };
+        client->setDesktopObserver(desktop);
         client->onCapabilities = [this](const std::set<std::string>& capabilities) { hostCapabilities = capabilities; };
         client->onVideo = [this](std::shared_ptr<PixelBuffer> picture, std::uint64_t generation,
                                  ClientSession::Acknowledge acknowledge) {
@@ -108,6 +108,13 @@ protected:
     std::vector<std::shared_ptr<ManualQueue>> lanes;
     VideoPlayout playout{VideoPresentationQueue<VideoPlayout::Picture>(3, std::nullopt, 0)};
     std::vector<RemoteDisplayState> states;
+    // Records the host's display states into `states`.
+    struct StateRecorder : ClientDesktopObserver {
+        explicit StateRecorder(std::vector<RemoteDisplayState>& into) : states(into) {}
+        void displayState(const RemoteDisplayState& state, std::uint64_t) override { states.push_back(state); }
+        std::vector<RemoteDisplayState>& states;
+    };
+    std::shared_ptr<StateRecorder> desktop = std::make_shared<StateRecorder>(states);
     std::set<std::string> hostCapabilities;
     std::vector<std::pair<int, int>> sizes;
     std::vector<std::uint32_t> markers;
