@@ -175,6 +175,10 @@ void ClientSession::setDesktopObserver(std::weak_ptr<ClientDesktopObserver> obse
     onQueue([observer = std::move(observer)](ClientSession& session) { session.desktopObserver_ = observer; });
 }
 
+void ClientSession::setAudioObserver(std::weak_ptr<ClientAudioObserver> observer) {
+    onQueue([observer = std::move(observer)](ClientSession& session) { session.audioObserver_ = observer; });
+}
+
 void ClientSession::configureDevice(std::optional<DeviceIdentity> identity) {
     onQueue([identity](ClientSession& session) { session.deviceIdentity_ = identity; });
 }
@@ -466,7 +470,7 @@ void ClientSession::teardown() {
     supportsMicrophone_ = false;
     if (microphoneRequested_) {
         microphoneRequested_ = false;
-        if (onMicrophoneRequest) onMicrophoneRequest(false, generation_);
+        if (auto observer = audioObserver_.lock()) observer->microphoneRequest(false, generation_);
     }
     microphoneSequence_ = 0;
     publishGenerationGate();

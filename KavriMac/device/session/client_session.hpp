@@ -13,6 +13,7 @@
 #include "KavriMac/clipboard/clipboard_files.hpp"
 #include "KavriMac/clipboard/clipboard_upload.hpp"
 #include "KavriMac/device/direct/direct_enrollment_client.hpp"
+#include "KavriMac/device/session/client_audio_observer.hpp"
 #include "KavriMac/device/session/client_clipboard_observer.hpp"
 #include "KavriMac/device/session/client_desktop_observer.hpp"
 #include "KavriMac/device/session/client_link_event.hpp"
@@ -112,6 +113,8 @@ public:
     void setClipboardObserver(std::weak_ptr<ClientClipboardObserver> observer);
     // Who hears of the host's pointer, brightness, display and windows; held weakly.
     void setDesktopObserver(std::weak_ptr<ClientDesktopObserver> observer);
+    // Who hears the host's sound and its microphone requests; held weakly.
+    void setAudioObserver(std::weak_ptr<ClientAudioObserver> observer);
 
     // Lifecycle.
     void connect(const Pairing& pairing);
@@ -160,8 +163,6 @@ public:
     std::function<void()> onRemoved;
     // An enrollment finished and the host, with this identity, was saved.
     std::function<void(const Uuid& host)> onDirectEnrolled;
-    std::function<void(const std::vector<std::uint8_t>& packet)> onAudio;
-    std::function<void(bool wanted, std::uint64_t generation)> onMicrophoneRequest;
     std::function<void(std::shared_ptr<PixelBuffer> picture, std::uint64_t generation, Acknowledge acknowledge)> onVideo;
     std::function<void(std::shared_ptr<PixelBuffer> picture, std::uint64_t generation, VideoFrameTraceToken token,
                        Acknowledge acknowledge)>
@@ -316,6 +317,7 @@ private:
     bool acceptsClipboardPush_ = true;
     std::weak_ptr<ClientClipboardObserver> clipboardObserver_;
     std::weak_ptr<ClientDesktopObserver> desktopObserver_;
+    std::weak_ptr<ClientAudioObserver> audioObserver_;
     HistoryTextRequest historyText_;
     const ClipboardFiles clipboardFiles_;
     const double clipboardOpenTimeout_;

@@ -47,7 +47,7 @@ void ClientSession::frame(std::uint64_t epoch, const std::weak_ptr<SessionTransp
             control(Control::decode(payload));
             break;
         case WireHeader::Kind::audio:
-            if (onAudio) onAudio(payload);
+            if (auto observer = audioObserver_.lock()) observer->audio(payload);
             break;
         case WireHeader::Kind::blob:
             pushChunk(payload);
@@ -98,7 +98,7 @@ void ClientSession::control(const Control& control) {
             throw KavriError::invalid("Unnegotiated microphone request");
         }
         microphoneRequested_ = step == Control::MicrophoneStep::start;
-        if (onMicrophoneRequest) onMicrophoneRequest(microphoneRequested_, epoch);
+        if (auto observer = audioObserver_.lock()) observer->microphoneRequest(microphoneRequested_, epoch);
         return;
     }
     case Control::Kind::failure:

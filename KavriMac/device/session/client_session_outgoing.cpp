@@ -44,7 +44,7 @@ void ClientSession::sendMicrophone(std::vector<std::uint8_t> data) {
                            session.microphoneSequence_, timestamp, VideoCodec::h264);
         } catch (const KavriError&) {
             session.microphoneRequested_ = false;
-            if (session.onMicrophoneRequest) session.onMicrophoneRequest(false, session.generation_);
+            if (auto observer = session.audioObserver_.lock()) observer->microphoneRequest(false, session.generation_);
             return;
         }
         session.peer_->send(*header, std::span<const std::uint8_t>(data), std::nullopt);
@@ -62,7 +62,7 @@ void ClientSession::reportMicrophoneUnavailable() {
         } catch (const std::exception&) {
             // The host learns of it at the next start it asks for.
         }
-        if (session.onMicrophoneRequest) session.onMicrophoneRequest(false, session.generation_);
+        if (auto observer = session.audioObserver_.lock()) observer->microphoneRequest(false, session.generation_);
     });
 }
 
