@@ -357,8 +357,9 @@ void HostPipeline::cadenceTick() {
     };
     if (closed || !captureReady || encoderRetiring || !lastBuffer) return traceTick(tickNotReady);
     const bool encoderFree = pending.size() < encoderPictures;
+    // With the encoder full nothing is decided now; the tick runs again as its picture comes out.
+    tickAwaitsEncoder = !encoderFree;
     auto decision = cadence.next(encoderFree, static_cast<int>(inFlight.size()), rate.window());
-    tickAwaitsEncoder = !decision && !encoderFree;
     if (!decision) {
         ++blockedCadenceTicks;
         return traceTick(tickBlocked);
