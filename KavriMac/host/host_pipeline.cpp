@@ -63,9 +63,9 @@ HostPipeline::~HostPipeline() = default;
 
 double HostPipeline::now() const { return queue->now(); }
 
-DisplayBrightness& HostPipeline::display() {
-    static DisplayBrightness brightness;
-    return brightness;
+DisplayBrightness& HostPipeline::sharedBrightness() {
+    static DisplayBrightness shared;
+    return shared;
 }
 
 void HostPipeline::begin() {

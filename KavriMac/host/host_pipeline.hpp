@@ -296,7 +296,7 @@ public:
     std::optional<HEVCProfile> streamProfile;
 
     // The process's one brightness object; made on first use, on the main queue only.
-    static DisplayBrightness& display();
+    static DisplayBrightness& sharedBrightness();
 
     // KAVRI_SEND_PACING and KAVRI_LOW_LATENCY_RC, read once per process: on unless exactly "0".
     static bool sendPacingEnabled();

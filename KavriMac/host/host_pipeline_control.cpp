@@ -227,7 +227,7 @@ void HostPipeline::brightness(const Control& message) {
     bool setting = message.code == 1;
     double level = message.x;
     environment->main->post([weak, sessionQueue, setting, level] {
-        auto& brightness = display();
+        auto& brightness = sharedBrightness();
         if (setting) brightness.set(level);
         Control reply(Control::Kind::brightness, brightness.level, 0, static_cast<std::uint16_t>(brightness.method));
         sessionQueue->post([weak, reply] {

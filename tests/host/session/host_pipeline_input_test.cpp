@@ -79,14 +79,14 @@ TEST_F(SessionTest, BrightnessIsAskedAndSetOnTheMainQueue) {
     EXPECT_TRUE(seated.received(Control::Kind::brightness).empty());
     ASSERT_TRUE(runUntil([&] { return seated.received(Control::Kind::brightness).size() == 1; }));
     auto asked = seated.received(Control::Kind::brightness)[0];
-    auto& display = HostPipeline::display();
-    EXPECT_EQ(asked.x, display.level);
-    EXPECT_EQ(asked.code, static_cast<std::uint16_t>(display.method));
+    auto& brightness = HostPipeline::sharedBrightness();
+    EXPECT_EQ(asked.x, brightness.level);
+    EXPECT_EQ(asked.code, static_cast<std::uint16_t>(brightness.method));
     seated.send(Control(Control::Kind::brightness, 0.25, 0, 1));
     ASSERT_TRUE(runUntil([&] { return seated.received(Control::Kind::brightness).size() == 2; }));
     auto set = seated.received(Control::Kind::brightness)[1];
-    EXPECT_EQ(set.x, display.level);
-    if (display.method != DisplayBrightness::Method::unsupported) {
+    EXPECT_EQ(set.x, brightness.level);
+    if (brightness.method != DisplayBrightness::Method::unsupported) {
         EXPECT_NEAR(set.x, 0.25, 0.01);
     }
 }
