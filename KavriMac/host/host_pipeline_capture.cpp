@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "KavriMac/host/encoder_candidates.hpp"
 #include "KavriMac/host/host_pipeline.hpp"
 #include "KavriMac/host/host_pipeline_errors.hpp"
 #include "KavriMac/input/input_sink.hpp"
@@ -119,61 +120,51 @@ void HostPipeline::prepareCapture(std::uint32_t display) {
     if (requestedVideoSize) asked = StreamResolution::Request{requestedVideoSize->first, requestedVideoSize->second};
     auto size = ScreenSource::resolution(display, asked, usesNativeResolution);
     auto fallback = usesNativeResolution ? size.nativeFallback() : size.fallback();
-    std::vector<StreamResolution> sizes{size};
-    if (!(fallback == size)) sizes.push_back(fallback);
-    std::vector<VideoCodec> codecs{VideoCodec::h264};
-    if (wantsHEVC) codecs.insert(codecs.begin(), VideoCodec::hevc);
     const int streamFPS = StreamResolution::frameRate(requestedFPS);
 
     std::shared_ptr<VideoEncoder> made;
     std::exception_ptr lastError;
-    StreamResolution chosenSize = size;
-    VideoCodec chosenCodec = VideoCodec::h264;
-    HEVCProfile chosenProfile = HEVCProfile::main;
+    std::optional<EncoderCandidate> chosen;
     std::optional<RateController> chosenRate;
-    for (const auto& candidate : sizes) {
-        for (auto codec : codecs) {
-            bool sameStream = codec == streamCodec && streamFPS == fps && candidate == outputResolution;
-            RateController candidateRate =
-                sameStream ? rate
-                           : RateController(codec, streamFPS,
-                                            static_cast<std::int64_t>(candidate.width) * candidate.height,
-                                            maximumVideoWindow);
-            std::vector<HEVCProfile> profiles{HEVCProfile::main};
-            if (codec == VideoCodec::hevc && hevc444Capability &&
-                hevc444Capability->supports(candidate.width, candidate.height, streamFPS))
-                profiles.insert(profiles.begin(), HEVCProfile::main44410);
-            for (auto profile : profiles) {
-                try {
-                    made = VideoEncoder::create(
-                        candidate.width, candidate.height, streamFPS, codec, static_cast<int>(candidateRate.bitRate()),
-                        color, profile, true, lowLatencyRateControl(),
-                        environment->compressionSessions ? environment->compressionSessions
-                                                         : VideoEncoder::SessionMaker(&CompressionSession::create));
-                } catch (const std::exception&) {
-                    lastError = std::current_exception();
-                    continue;
-                }
-                chosenSize = candidate;
-                chosenCodec = codec;
-                chosenProfile = profile;
-                chosenRate = candidateRate;
-                break;
-            }
-            if (made) break;
+    for (const auto& candidate : encoderCandidates(size, fallback, wantsHEVC, hevc444Capability, streamFPS)) {
+        bool sameStream = candidate.codec == streamCodec && streamFPS == fps && candidate.size == outputResolution;
+        RateController candidateRate =
+            sameStream ? rate
+                       : RateController(candidate.codec, streamFPS,
+                                        static_cast<std::int64_t>(candidate.size.width) * candidate.size.height,
+                                        maximumVideoWindow);
+        try {
+            made = VideoEncoder::create({.width = candidate.size.width,
+                                         .height = candidate.size.height,
+                                         .fps = streamFPS,
+                                         .codec = candidate.codec,
+                                         .bitRate = static_cast<int>(candidateRate.bitRate()),
+                                         .color = color,
+                                         .hevcProfile = candidate.profile,
+                                         .requireHardware = true,
+                                         .lowLatencyRateControl = lowLatencyRateControl()},
+                                        environment->compressionSessions
+                                            ? environment->compressionSessions
+                                            : VideoEncoder::SessionMaker(&CompressionSession::create));
+        } catch (const std::exception&) {
+            lastError = std::current_exception();
+            continue;
         }
-        if (made) break;
+        chosen = candidate;
+        chosenRate = candidateRate;
+        break;
     }
     if (!made) {
         slot.reset();
         return fail(lastError ? lastError : std::make_exception_ptr(KavriError::invalid("No video encoder")));
     }
 
+    const auto chosenSize = chosen->size;
     outputResolution = chosenSize;
     fps = streamFPS;
     rate = *chosenRate;
-    streamCodec = chosenCodec;
-    streamProfile = chosenProfile;
+    streamCodec = chosen->codec;
+    streamProfile = chosen->profile;
     cadence = VideoCadence(fps, maximumVideoWindow);
     sendPacer = SendPacer(fps, 1.5);
     scheduleVideoCadence();

@@ -37,20 +37,21 @@ VideoEncoder::VideoEncoder(VideoCodec codec, int bitRate, StreamColor color, HEV
 
 VideoEncoder::~VideoEncoder() { invalidate(); }
 
-std::shared_ptr<VideoEncoder> VideoEncoder::create(int width, int height, int fps, VideoCodec codec, int bitRate,
-                                                   StreamColor color, HEVCProfile hevcProfile, bool requireHardware,
-                                                   bool lowLatencyRateControl, const SessionMaker& makeSession) {
-    if (hevcProfile != HEVCProfile::main && codec != VideoCodec::hevc) {
+std::shared_ptr<VideoEncoder> VideoEncoder::create(const Settings& settings, const SessionMaker& makeSession) {
+    if (settings.hevcProfile != HEVCProfile::main && settings.codec != VideoCodec::hevc) {
         throw KavriError::invalid("HEVC profile requires HEVC codec");
     }
-    std::shared_ptr<VideoEncoder> encoder(new VideoEncoder(codec, bitRate, color, hevcProfile));
-    const std::vector<bool> choices =
-        requireHardware && lowLatencyRateControl ? std::vector<bool>{true, false} : std::vector<bool>{false};
+    std::shared_ptr<VideoEncoder> encoder(
+        new VideoEncoder(settings.codec, settings.bitRate, settings.color, settings.hevcProfile));
+    const std::vector<bool> choices = settings.requireHardware && settings.lowLatencyRateControl
+                                          ? std::vector<bool>{true, false}
+                                          : std::vector<bool>{false};
     std::optional<KavriError> failure;
     for (const bool lowLatency : choices) {
         try {
             std::shared_ptr<CompressionSession> session;
-            open(encoder, makeSession, width, height, fps, requireHardware, lowLatency, session);
+            open(encoder, makeSession, settings.width, settings.height, settings.fps, settings.requireHardware,
+                 lowLatency, session);
             std::lock_guard lock(encoder->sessionLock_);
             encoder->session_ = std::move(session);
             encoder->usesLowLatencyRateControl_ = lowLatency;

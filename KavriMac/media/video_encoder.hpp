@@ -35,12 +35,23 @@ public:
 
     static constexpr int defaultBitRate = 12'000'000;
 
-    // Throws "HEVC profile requires HEVC codec" or the last session failure. `bitRate` is
-    // usually defaultBitRate (a default argument cannot precede the others here). Tests give
-    // their own `makeSession`.
-    static std::shared_ptr<VideoEncoder> create(int width, int height, int fps, VideoCodec codec, int bitRate,
-                                                StreamColor color, HEVCProfile hevcProfile, bool requireHardware,
-                                                bool lowLatencyRateControl,
+    // What one encoder is made for.
+    struct Settings {
+        int width = 0;
+        int height = 0;
+        int fps = 60;
+        VideoCodec codec = VideoCodec::h264;
+        int bitRate = defaultBitRate;
+        StreamColor color = StreamColor::sRGB;
+        HEVCProfile hevcProfile = HEVCProfile::main;
+        bool requireHardware = true;
+        // Asked first when hardware is required; the encoder falls back to plain rate control.
+        bool lowLatencyRateControl = true;
+    };
+
+    // Throws "HEVC profile requires HEVC codec" or the last session failure. Tests give their
+    // own `makeSession`.
+    static std::shared_ptr<VideoEncoder> create(const Settings& settings,
                                                 const SessionMaker& makeSession = &CompressionSession::create);
     ~VideoEncoder();
 

@@ -121,9 +121,8 @@ int main(int argc, char** argv) {
 
     std::shared_ptr<kavri::VideoEncoder> encoder;
     try {
-        encoder = kavri::VideoEncoder::create(options.width, options.height, options.fps, codec,
-                                              kavri::VideoEncoder::defaultBitRate, kavri::StreamColor::sRGB, profile,
-                                              true, true);
+        encoder = kavri::VideoEncoder::create(
+            {.width = options.width, .height = options.height, .fps = options.fps, .codec = codec, .hevcProfile = profile});
     } catch (const std::exception& error) {
         fail(error.what());
     }

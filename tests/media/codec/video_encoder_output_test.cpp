@@ -58,8 +58,15 @@ public:  // the error table's rows act on the fixture
     std::shared_ptr<VideoEncoder> make(VideoCodec codec = VideoCodec::h264, StreamColor color = StreamColor::sRGB,
                                        HEVCProfile profile = HEVCProfile::main, bool hardware = true,
                                        bool lowLatency = true) {
-        auto encoder = VideoEncoder::create(640, 360, 60, codec, VideoEncoder::defaultBitRate, color, profile, hardware,
-                                            lowLatency, fakes.maker());
+        auto encoder = VideoEncoder::create({.width = 640,
+                                             .height = 360,
+                                             .fps = 60,
+                                             .codec = codec,
+                                             .color = color,
+                                             .hevcProfile = profile,
+                                             .requireHardware = hardware,
+                                             .lowLatencyRateControl = lowLatency},
+                                            fakes.maker());
         outputs.attach(*encoder);
         latest = encoder;  // the session's output reaches only a living encoder
         return encoder;

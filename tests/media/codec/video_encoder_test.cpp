@@ -64,8 +64,14 @@ protected:
     static std::shared_ptr<VideoEncoder> make(VideoCodec codec, HEVCProfile profile = HEVCProfile::main,
                                               StreamColor color = StreamColor::sRGB, bool hardware = true,
                                               bool lowLatency = true) {
-        return VideoEncoder::create(640, 360, 30, codec, VideoEncoder::defaultBitRate, color, profile, hardware,
-                                    lowLatency);
+        return VideoEncoder::create({.width = 640,
+                                     .height = 360,
+                                     .fps = 30,
+                                     .codec = codec,
+                                     .color = color,
+                                     .hevcProfile = profile,
+                                     .requireHardware = hardware,
+                                     .lowLatencyRateControl = lowLatency});
     }
 };
 
