@@ -50,8 +50,12 @@ inline std::shared_ptr<PixelBuffer> markedPicture(int width, int height, std::ui
 // Frames from the real encoder, marked 1, 2, ...; the first is a key frame.
 inline std::vector<EncodedFrame> encodeFrames(VideoCodec codec, HEVCProfile profile, int width, int height, int count,
                                               StreamColor color = StreamColor::sRGB) {
-    auto encoder = VideoEncoder::create(width, height, 60, codec, VideoEncoder::defaultBitRate, color, profile, false,
-                                        true);
+    auto encoder = VideoEncoder::create({.width = width,
+                                         .height = height,
+                                         .codec = codec,
+                                         .color = color,
+                                         .hevcProfile = profile,
+                                         .requireHardware = false});
     std::mutex mutex;
     std::vector<EncodedFrame> frames;
     encoder->setOnFrame([&](std::vector<std::uint8_t> payload, bool keyframe, std::uint64_t timestamp) {
