@@ -103,6 +103,14 @@ Options parse(int argc, char** argv) {
     return options;
 }
 
+// Whether the device's connection came ready, read from the bench's own thread.
+struct ReadyFlag : ClientConnectionObserver {
+    void linkEvent(const ClientLinkEvent& event) override {
+        if (event.kind == ClientLinkEvent::Kind::ready) ready = true;
+    }
+    std::atomic<bool> ready{false};
+};
+
 // What the device records, on the uptime clock.
 struct Measures {
     struct Decoded {
@@ -242,8 +250,9 @@ int main(int argc, char** argv) {
     // every picture it drops.
     auto display = std::make_shared<AsioQueue>("orbitlane.kavri.display");
     auto playout = std::make_shared<VideoPlayout>(VideoPresentationQueue<VideoPlayout::Picture>(3, std::nullopt, 0));
-    std::atomic<bool> connected{false};
-    client->onConnected = [&](std::uint64_t) { connected = true; };
+    auto connection = std::make_shared<ReadyFlag>();
+    client->setConnectionObserver(connection);
+    const auto& connected = connection->ready;
     client->onVideoTiming = [&](const ClientVideoTimingSnapshot& snapshot, std::uint64_t) {
         if (snapshot.sourceCount == 0) return;
         std::lock_guard guard(measures.lock);

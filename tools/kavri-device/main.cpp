@@ -108,6 +108,27 @@ struct Figures {
     int height = 0;
 };
 
+// Keeps the connection's ready in the figures: that it came, and its capabilities, which name the
+// stream's codec and profile.
+class ConnectionFigures : public ClientConnectionObserver {
+public:
+    explicit ConnectionFigures(Figures& figures) : figures_(figures) {}
+
+    void linkEvent(const ClientLinkEvent& event) override {
+        if (event.kind != ClientLinkEvent::Kind::ready) return;
+        std::lock_guard lock(figures_.lock);
+        figures_.connected = true;
+        figures_.changed.notify_all();
+    }
+    void capabilities(const std::set<std::string>& capabilities) override {
+        std::lock_guard lock(figures_.lock);
+        figures_.capabilities = capabilities;
+    }
+
+private:
+    Figures& figures_;
+};
+
 // A decoded BGRA picture as PNG bytes.
 std::optional<std::vector<std::uint8_t>> png(const PixelBuffer& picture) {
     const auto& plane = picture.planes().front();
@@ -214,16 +235,9 @@ int main(int argc, char** argv) {
     client->configureNativeVideoSize(native->width, native->height);
     auto display = std::make_shared<AsioQueue>("orbitlane.kavri.display");
     auto playout = std::make_shared<VideoPlayout>(VideoPresentationQueue<VideoPlayout::Picture>(3, std::nullopt, 0));
-    client->onConnected = [&](std::uint64_t) {
-        std::lock_guard lock(figures.lock);
-        figures.connected = true;
-        figures.changed.notify_all();
-    };
-    // Each ready names the stream: its capabilities the codec and profile, its size the picture's.
-    client->onCapabilities = [&](const std::set<std::string>& capabilities) {
-        std::lock_guard lock(figures.lock);
-        figures.capabilities = capabilities;
-    };
+    auto connection = std::make_shared<ConnectionFigures>(figures);
+    client->setConnectionObserver(connection);
+    // Each ready's size names the picture's.
     client->onVideoSize = [&](int width, int height, std::uint64_t) {
         std::lock_guard lock(figures.lock);
         figures.streamWidth = width;

@@ -179,6 +179,10 @@ void ClientSession::setAudioObserver(std::weak_ptr<ClientAudioObserver> observer
     onQueue([observer = std::move(observer)](ClientSession& session) { session.audioObserver_ = observer; });
 }
 
+void ClientSession::setConnectionObserver(std::weak_ptr<ClientConnectionObserver> observer) {
+    onQueue([observer = std::move(observer)](ClientSession& session) { session.connectionObserver_ = observer; });
+}
+
 void ClientSession::configureDevice(std::optional<DeviceIdentity> identity) {
     onQueue([identity](ClientSession& session) { session.deviceIdentity_ = identity; });
 }
@@ -214,7 +218,7 @@ void ClientSession::stop() {
         session.blocker_.reset();
         ++session.generation_;
         session.teardown();
-        if (session.onStatus) session.onStatus(L("연결 대기"));
+        if (auto observer = session.connectionObserver_.lock()) observer->status(L("연결 대기"));
     });
 }
 
@@ -227,7 +231,7 @@ void ClientSession::suspend() {
         session.log_.notice("Session suspended generation=" + std::to_string(session.generation_) +
                             " pendingDecode=" + std::to_string(session.videoDecoder_->pendingCount()));
         session.teardown();
-        if (session.onStatus) session.onStatus(L("연결 대기"));
+        if (auto observer = session.connectionObserver_.lock()) observer->status(L("연결 대기"));
     });
 }
 
@@ -315,15 +319,15 @@ void ClientSession::restart() {
             transport = makeDefaultTransport(*pairing_);
         if (!transport) throw KavriError::invalid("no transport");
     } catch (const std::exception&) {
-        if (onStatus) onStatus(L("Mac에 연결하지 못했어요"));
+        if (auto observer = connectionObserver_.lock()) observer->status(L("Mac에 연결하지 못했어요"));
         return;
     }
     peer_ = transport;
     videoReceiveActive_ = true;
     publishGenerationGate();
     videoDecoder_->activate(generation_);
-    if (onLinkEvent) onLinkEvent(ClientLinkEvent::attempt(generation_));
-    if (onStatus) onStatus(blocker_ ? *blocker_ : L("Mac에 연결 중…"));
+    if (auto observer = connectionObserver_.lock()) observer->linkEvent(ClientLinkEvent::attempt(generation_));
+    if (auto observer = connectionObserver_.lock()) observer->status(blocker_ ? *blocker_ : L("Mac에 연결 중…"));
 
     const std::uint64_t epoch = generation_;
     std::weak_ptr<ClientSession> weak = weak_from_this();
@@ -442,11 +446,11 @@ void ClientSession::ready(const Control& control) {
     supportsWindowRecovery_ = offered.windowRecovery;
     supportsResize_ = offered.resize;
     supportsMicrophone_ = offered.microphone;
-    if (onCapabilities) onCapabilities(tokens);
-    if (onStatus) {
-        onStatus(offered.inputOnly
-                     ? L("연결됨")
-                     : L("연결됨 · %lld×%lld", {std::int64_t{width}, std::int64_t{height}}));
+    auto observer = connectionObserver_.lock();
+    if (observer) {
+        observer->capabilities(tokens);
+        observer->status(offered.inputOnly ? L("연결됨")
+                                           : L("연결됨 · %lld×%lld", {std::int64_t{width}, std::int64_t{height}}));
     }
     if (connectedGeneration_ != epoch) {
         connectedGeneration_ = epoch;
@@ -456,8 +460,7 @@ void ClientSession::ready(const Control& control) {
             failuresBeforeReady_ = 0;
             startHeartbeat(epoch);
         }
-        if (onLinkEvent) onLinkEvent(ClientLinkEvent::ready(epoch));
-        if (onConnected) onConnected(epoch);
+        if (observer) observer->linkEvent(ClientLinkEvent::ready(epoch));
     }
 }
 

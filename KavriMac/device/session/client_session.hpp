@@ -15,6 +15,7 @@
 #include "KavriMac/device/direct/direct_enrollment_client.hpp"
 #include "KavriMac/device/session/client_audio_observer.hpp"
 #include "KavriMac/device/session/client_clipboard_observer.hpp"
+#include "KavriMac/device/session/client_connection_observer.hpp"
 #include "KavriMac/device/session/client_desktop_observer.hpp"
 #include "KavriMac/device/session/client_link_event.hpp"
 #include "KavriMac/device/session/client_video_decode_worker.hpp"
@@ -115,6 +116,8 @@ public:
     void setDesktopObserver(std::weak_ptr<ClientDesktopObserver> observer);
     // Who hears the host's sound and its microphone requests; held weakly.
     void setAudioObserver(std::weak_ptr<ClientAudioObserver> observer);
+    // Who hears of the connection's status, link and end; held weakly.
+    void setConnectionObserver(std::weak_ptr<ClientConnectionObserver> observer);
 
     // Lifecycle.
     void connect(const Pairing& pairing);
@@ -152,17 +155,8 @@ public:
     const std::shared_ptr<ClientVideoDecodeWorker>& videoDecoder() const { return videoDecoder_; }
 
     // Callbacks, called on the session queue; the generation is the connection's.
-    std::function<void(const std::string& status)> onStatus;
-    std::function<void(const ClientLinkEvent& event)> onLinkEvent;
-    std::function<void(std::uint64_t generation)> onConnected;
-    std::function<void(const std::set<std::string>& capabilities)> onCapabilities;
     std::function<void(int framesPerSecond)> onFrameRate;
     std::function<void(int width, int height, std::uint64_t generation)> onVideoSize;
-    std::function<void()> onPairingUnreachable;
-    std::function<void(const std::string& text)> onReplaced;
-    std::function<void()> onRemoved;
-    // An enrollment finished and the host, with this identity, was saved.
-    std::function<void(const Uuid& host)> onDirectEnrolled;
     std::function<void(std::shared_ptr<PixelBuffer> picture, std::uint64_t generation, Acknowledge acknowledge)> onVideo;
     std::function<void(std::shared_ptr<PixelBuffer> picture, std::uint64_t generation, VideoFrameTraceToken token,
                        Acknowledge acknowledge)>
@@ -171,7 +165,6 @@ public:
     std::function<void(std::optional<bool> hardwareUsed, std::optional<std::int32_t> queryStatus, std::uint64_t generation)>
         onDecoderHardware;
     std::function<void(const ClientVideoTimingSnapshot& snapshot, std::uint64_t generation)> onVideoTiming;
-    std::function<void(double roundTrip, std::int64_t videoBits)> onStats;
 
 private:
     struct CompletedVideo {
@@ -318,6 +311,7 @@ private:
     std::weak_ptr<ClientClipboardObserver> clipboardObserver_;
     std::weak_ptr<ClientDesktopObserver> desktopObserver_;
     std::weak_ptr<ClientAudioObserver> audioObserver_;
+    std::weak_ptr<ClientConnectionObserver> connectionObserver_;
     HistoryTextRequest historyText_;
     const ClipboardFiles clipboardFiles_;
     const double clipboardOpenTimeout_;

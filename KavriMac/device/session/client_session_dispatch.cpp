@@ -84,7 +84,8 @@ void ClientSession::control(const Control& control) {
         return;
     case Control::Kind::enroll:
         if (enrollment_) {
-            if (auto host = enrollment_->receive(control); host && onDirectEnrolled) onDirectEnrolled(host->id);
+            auto host = enrollment_->receive(control);
+            if (auto observer = connectionObserver_.lock(); host && observer) observer->directEnrolled(host->id);
         }
         return;
     case Control::Kind::history:
@@ -107,10 +108,10 @@ void ClientSession::control(const Control& control) {
             replaced_ = true;
             ++generation_;
             teardown();
-            if (control.code == Control::removedCode) {
-                if (onRemoved) onRemoved();
-            } else if (onReplaced) {
-                onReplaced(L(Control::FailureText::replaced));
+            if (auto observer = connectionObserver_.lock(); observer && control.code == Control::removedCode) {
+                observer->removed();
+            } else if (observer) {
+                observer->replaced(L(Control::FailureText::replaced));
             }
             return;
         }
@@ -143,7 +144,7 @@ void ClientSession::failureNotice(const Control& control) {
     if ((control.code == Control::systemActionUnavailableCode || control.code == Control::accessibilityCode) && observer)
         observer->systemActionFailure(message, epoch);
     if (control.code == Control::screenRecordingCode) blocker_ = message;
-    if (onStatus) onStatus(message);
+    if (auto observer = connectionObserver_.lock()) observer->status(message);
 }
 
 }  // namespace kavri

@@ -30,7 +30,7 @@ void ClientSession::heartbeatTick(std::uint64_t epoch) {
         if (peer_) peer_->close(std::make_exception_ptr(KavriError::invalid("Host heartbeat expired")));
         return;
     }
-    if (onStats) onStats(roundTrip_, videoBytes_ * 8);
+    if (auto observer = connectionObserver_.lock()) observer->stats(roundTrip_, videoBytes_ * 8);
     videoBytes_ = 0;
     if (at > videoTimingStartedAt_) {
         ClientVideoTimingSnapshot snapshot;
@@ -83,9 +83,10 @@ void ClientSession::transportClosed(std::uint64_t epoch, std::exception_ptr erro
             at - hostFailure_->second <= hostFailureWindow) {
             loss = ClientLinkLoss::host(hostFailure_->first);
         }
-        if (onLinkEvent) onLinkEvent(ClientLinkEvent::lost(epoch, loss, std::max(0.0, at - *linkReadyAt_)));
-    } else if (onLinkEvent) {
-        onLinkEvent(ClientLinkEvent::attemptFailed(epoch));
+        if (auto observer = connectionObserver_.lock())
+            observer->linkEvent(ClientLinkEvent::lost(epoch, loss, std::max(0.0, at - *linkReadyAt_)));
+    } else if (auto observer = connectionObserver_.lock()) {
+        observer->linkEvent(ClientLinkEvent::attemptFailed(epoch));
     }
     // An upload still opening its file would wait for a connection that is gone; one already
     // sending ends at the next teardown.
@@ -97,15 +98,14 @@ void ClientSession::transportClosed(std::uint64_t epoch, std::exception_ptr erro
     completedVideo_.reset();
     videoDecoder_->invalidate();
     if (auto observer = desktopObserver_.lock()) observer->cursorReset();
-    if (onStatus) onStatus(blocker_ ? *blocker_ : L("다시 연결하는 중…"));
+    if (auto observer = connectionObserver_.lock()) observer->status(blocker_ ? *blocker_ : L("다시 연결하는 중…"));
     if (timer_) timer_->cancel();
     timer_.reset();
     peer_.reset();
     if (transportReadyGeneration_ != epoch) {
         if (++failuresBeforeReady_ >= unreachableAfter) {
             failuresBeforeReady_ = 0;
-            if (onLinkEvent) onLinkEvent(ClientLinkEvent::unreachable());
-            if (onPairingUnreachable) onPairingUnreachable();
+            if (auto observer = connectionObserver_.lock()) observer->linkEvent(ClientLinkEvent::unreachable());
             return;
         }
     }

@@ -21,7 +21,7 @@ void ClientSession::send(const Control& control) {
         try {
             session.peer_->send(control);
         } catch (const std::exception&) {
-            if (session.onStatus) session.onStatus(L("입력을 보내지 못했어요"));
+            if (auto observer = session.connectionObserver_.lock()) observer->status(L("입력을 보내지 못했어요"));
             return;
         }
         if (trace) {

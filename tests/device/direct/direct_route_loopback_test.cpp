@@ -8,6 +8,7 @@
 #include "KavriMac/direct/memory_direct_peer_store.hpp"
 #include "platform/defaults/user_defaults.hpp"
 #include "platform/network/service_registry.hpp"
+#include "tests/device/session/connection_record.hpp"
 #include "tests/host/session/session_fixture.hpp"
 #include "tests/support/temporary_folder.hpp"
 
@@ -46,11 +47,7 @@ protected:
             return lanes.back();
         };
         client = ClientSession::make(environment);
-        client->onConnected = [this](std::uint64_t) { ++connected; };
-        client->onDirectEnrolled = [this](const Uuid& host) { enrolledHosts.push_back(host); };
-        client->onLinkEvent = [this](const ClientLinkEvent& event) {
-            if (event.kind == ClientLinkEvent::Kind::lost) ++lost;
-        };
+        client->setConnectionObserver(connection);
         client->configureInputOnly(true);
         client->configureDevice(pad);
         client->configureDirectEnrollment(deviceStore, std::string("Pad"));
@@ -74,9 +71,8 @@ protected:
     std::vector<std::shared_ptr<ManualQueue>> lanes;
     std::shared_ptr<ClientSession> client;
     std::vector<std::uint16_t> directPorts;
-    std::vector<Uuid> enrolledHosts;
-    int connected = 0;
-    int lost = 0;
+    std::shared_ptr<ConnectionRecord> connection = std::make_shared<ConnectionRecord>();
+    const std::vector<Uuid>& enrolledHosts = connection->enrolledHosts;
 };
 
 TEST_F(DirectRouteTest, EnrolOnceOverTheLoopbackRouteThenConnectStraightWithTheDevicesOwnKey) {
@@ -113,15 +109,15 @@ TEST_F(DirectRouteTest, EnrolOnceOverTheLoopbackRouteThenConnectStraightWithTheD
     auto deadPort = closed.local_endpoint().port();
     closed.close();
     client->configureDirect(onDevice[0], found[0].endpoint);
-    auto before = connected;
+    auto before = connection->count(ClientLinkEvent::Kind::ready);
     client->connect(Pairing(randomUuid(), "Studio", "127.0.0.1", deadPort, key));
-    ASSERT_TRUE(runUntil([&] { return connected > before; }));
+    ASSERT_TRUE(runUntil([&] { return connection->count(ClientLinkEvent::Kind::ready) > before; }));
     EXPECT_EQ(enrolledHosts.size(), 1U);  // no enrollment on the direct route
 
     // The host drops the device from its list: its direct session just ends.
-    auto losses = lost;
+    auto losses = connection->count(ClientLinkEvent::Kind::lost);
     session->startDirect({}, hostID, "Studio", 0);
-    ASSERT_TRUE(runUntil([&] { return lost > losses; }));
+    ASSERT_TRUE(runUntil([&] { return connection->count(ClientLinkEvent::Kind::lost) > losses; }));
 }
 
 }  // namespace

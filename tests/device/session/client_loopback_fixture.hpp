@@ -16,6 +16,7 @@
 #include "platform/codec/simulated_codecs.hpp"
 #include "platform/display/simulated_displays.hpp"
 #include "platform/network/network_connection.hpp"
+#include "tests/device/session/connection_record.hpp"
 #include "tests/device/session/encoded_frames.hpp"
 #include "tests/host/session/session_fixture.hpp"
 #include "tests/media/codec/marker_painter.hpp"
@@ -57,12 +58,13 @@ protected:
 
     struct Client {
         std::shared_ptr<ClientSession> session;
-        std::vector<ClientLinkEvent> events;
-        std::vector<std::string> statuses;
+        std::shared_ptr<ConnectionRecord> connection = std::make_shared<ConnectionRecord>();
+        std::vector<ClientLinkEvent>& events = connection->events;
+        std::vector<std::string>& statuses = connection->statuses;
         std::vector<std::uint32_t> markers;
         std::vector<std::uint64_t> videoGenerations;
-        std::vector<std::string> replaced;
-        std::vector<std::pair<double, std::int64_t>> stats;
+        std::vector<std::string>& replaced = connection->replacedTexts;
+        std::vector<std::pair<double, std::int64_t>>& stats = connection->roundTrips;
         std::vector<Control> cursors;
         // Records the host's pointer into `cursors`.
         struct CursorRecorder : ClientDesktopObserver {
@@ -71,7 +73,6 @@ protected:
             std::vector<Control>& cursors;
         };
         std::shared_ptr<CursorRecorder> desktop = std::make_shared<CursorRecorder>(cursors);
-        int unreachable = 0;
         // What crossed the device's transport, per connection (a new one at every attempt).
         struct Traffic {
             std::vector<WireHeader> videos;
@@ -131,11 +132,7 @@ protected:
                     if (header.kind() == WireHeader::Kind::blob) traffic()->blobsOut.push_back(payload.size());
                 });
         });
-        made->session->onLinkEvent = [record](const ClientLinkEvent& event) { record->events.push_back(event); };
-        made->session->onStatus = [record](const std::string& status) { record->statuses.push_back(status); };
-        made->session->onReplaced = [record](const std::string& text) { record->replaced.push_back(text); };
-        made->session->onPairingUnreachable = [record] { ++record->unreachable; };
-        made->session->onStats = [record](double roundTrip, std::int64_t bits) { record->stats.emplace_back(roundTrip, bits); };
+        made->session->setConnectionObserver(made->connection);
         made->session->setDesktopObserver(made->desktop);
         // A small picture keeps the encoders quick.
         made->session->configureNativeVideoSize(640, 360);

@@ -19,10 +19,18 @@ std::vector<std::uint8_t> contentOf(const std::filesystem::path& path) {
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(file), {});
 }
 
-// The device's finished uploads, as the owner shows them, and the files it was pushed.
-class Recorder : public ClientClipboardObserver {
+// Whether the device connected, its finished uploads as the owner shows them, and the files it
+// was pushed.
+class Recorder : public ClientConnectionObserver, public ClientClipboardObserver {
 public:
     explicit Recorder(ProductionSessions& sessions) : sessions_(sessions) {}
+
+    void linkEvent(const ClientLinkEvent& event) override {
+        if (event.kind != ClientLinkEvent::Kind::ready) return;
+        std::lock_guard guard(sessions_.lock);
+        connected = true;
+        sessions_.changed.notify_all();
+    }
 
     void clipboardDone(const ClipboardResult& result, std::uint64_t) override {
         std::lock_guard guard(sessions_.lock);
@@ -36,6 +44,7 @@ public:
         sessions_.changed.notify_all();
     }
 
+    bool connected = false;
     std::vector<std::string> done;
     std::vector<std::filesystem::path> pushes;
 
@@ -54,7 +63,6 @@ TEST(ClientClipboardThreadsTest, ItemsCrossBothWaysOnTheProductionQueues) {
     UserFolders::setHome(root / "home");
     UserFolders::setTemporary(root / "tmp");
 
-    bool connected = false;
     auto pasteboard = std::make_shared<SimulatedPasteboard>();
     ProductionSessions sessions(pasteboard);
     auto waitFor = [&](const std::function<bool()>& condition) {
@@ -64,13 +72,10 @@ TEST(ClientClipboardThreadsTest, ItemsCrossBothWaysOnTheProductionQueues) {
 
     auto& client = sessions.client;
     client->configureInputOnly(true);
-    client->onConnected = [&](std::uint64_t) {
-        std::lock_guard guard(sessions.lock);
-        connected = true;
-        sessions.changed.notify_all();
-    };
     auto recorder = std::make_shared<Recorder>(sessions);
+    client->setConnectionObserver(recorder);
     client->setClipboardObserver(recorder);
+    auto& connected = recorder->connected;
     auto& done = recorder->done;
     auto& pushes = recorder->pushes;
     sessions.connect();

@@ -227,11 +227,11 @@ TEST_F(ClientLoopbackTest, TwoFailedAttemptsInARowEndInUnreachable) {
             ASSERT_TRUE(until([&] { return device.count(Kind::lost) == 1; }));
         }
         // Each refused attempt is heard over the sockets, so real time passes at each step too.
-        for (int step = 0; step < 100 && device.unreachable == 0; ++step) {
+        for (int step = 0; step < 100 && device.count(Kind::unreachable) == 0; ++step) {
             advanceAll(0.1);
             turn(std::chrono::milliseconds(2));
         }
-        ASSERT_EQ(device.unreachable, 1) << device.count(Kind::attempt) << " attempts, " << device.count(Kind::attemptFailed)
+        ASSERT_EQ(device.count(Kind::unreachable), 1) << device.count(Kind::attempt) << " attempts, " << device.count(Kind::attemptFailed)
                                          << " failed, " << device.count(Kind::ready) << " ready, " << device.count(Kind::lost) << " lost";
         EXPECT_EQ(device.count(Kind::attemptFailed), 2u);
         EXPECT_EQ(device.count(Kind::unreachable), 1u);

@@ -240,21 +240,19 @@ TEST_F(ClientSessionTest, FailureNoticesMapToTheDevicesOwnTexts) {
 }
 
 TEST_F(ClientSessionTest, PongsMeasureTheRoundTripAndEightUnansweredPingsStopRecording) {
-    std::vector<double> trips;
-    session->onStats = [&](double roundTrip, std::int64_t) { trips.push_back(roundTrip); };
+    const auto& trips = connection->roundTrips;
     connect();
     unansweredSeconds(10);
     // Unanswered pings raise the round trip each second.
     ASSERT_GE(trips.size(), 3u);
-    EXPECT_GT(trips.back(), trips[1]);
+    EXPECT_GT(trips.back().first, trips[1].first);
     transport().host(Control(Control::Kind::pong));
     run();
     EXPECT_EQ(transport().sent(Control::Kind::ping).size(), 11u);
 }
 
 TEST_F(ClientSessionTest, AtMostEightUnansweredPingsAreRemembered) {
-    std::vector<double> trips;
-    session->onStats = [&](double roundTrip, std::int64_t) { trips.push_back(roundTrip); };
+    const auto& trips = connection->roundTrips;
     connect();
     // Pings at 0 s (the first tick) and every second after; the ones from 8 s on are sent but
     // not remembered.
@@ -264,13 +262,13 @@ TEST_F(ClientSessionTest, AtMostEightUnansweredPingsAreRemembered) {
     for (int pong = 0; pong < 9; ++pong) transport().host(Control(Control::Kind::pong));
     advance(1.0);
     ASSERT_FALSE(trips.empty());
-    EXPECT_NEAR(trips.back(), 3.0, 1e-6);
+    EXPECT_NEAR(trips.back().first, 3.0, 1e-6);
 
     // Remembering starts again: the tick at 11 s is answered by the next pong.
     advance(0.5);
     transport().host(Control(Control::Kind::pong));
     advance(0.5);
-    EXPECT_NEAR(trips.back(), 0.5, 1e-6);
+    EXPECT_NEAR(trips.back().first, 0.5, 1e-6);
 }
 
 TEST_F(ClientSessionTest, ANewNativeSizeResizesALiveStreamOrReconnects) {

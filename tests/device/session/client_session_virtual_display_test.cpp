@@ -7,6 +7,7 @@
 #include "platform/capture/simulated_screen.hpp"
 #include "platform/defaults/user_defaults.hpp"
 #include "platform/display/simulated_displays.hpp"
+#include "tests/device/session/connection_record.hpp"
 #include "tests/device/session/encoded_frames.hpp"
 #include "tests/host/session/session_fixture.hpp"
 #include "tests/media/codec/marker_painter.hpp"
@@ -54,7 +55,7 @@ protected:
         client = ClientSession::make(environment);
         client->configureNativeVideoSize(width, height);
         client->setDesktopObserver(desktop);
-        client->onCapabilities = [this](const std::set<std::string>& capabilities) { hostCapabilities = capabilities; };
+        client->setConnectionObserver(connection);
         client->onVideo = [this](std::shared_ptr<PixelBuffer> picture, std::uint64_t generation,
                                  ClientSession::Acknowledge acknowledge) {
             playout.offer({picture, generation, std::move(acknowledge)}, deviceQueue->now());
@@ -115,7 +116,8 @@ protected:
         std::vector<RemoteDisplayState>& states;
     };
     std::shared_ptr<StateRecorder> desktop = std::make_shared<StateRecorder>(states);
-    std::set<std::string> hostCapabilities;
+    std::shared_ptr<ConnectionRecord> connection = std::make_shared<ConnectionRecord>();
+    std::set<std::string>& hostCapabilities = connection->hostCapabilities;
     std::vector<std::pair<int, int>> sizes;
     std::vector<std::uint32_t> markers;
 };

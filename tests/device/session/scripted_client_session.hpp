@@ -5,6 +5,7 @@
 #include "KavriMac/device/session/client_session.hpp"
 #include "core/kavri_error.hpp"
 #include "core/manual_queue.hpp"
+#include "tests/device/session/connection_record.hpp"
 
 namespace kavri::testing {
 
@@ -109,12 +110,10 @@ protected:
                 transports.push_back(std::make_shared<ScriptedTransport>());
                 return transports.back();
             });
-        session->onLinkEvent = [this](const ClientLinkEvent& event) { events.push_back(event); };
-        session->onStatus = [this](const std::string& status) { statuses.push_back(status); };
+        session->setConnectionObserver(connection);
         session->onVideo = [this](std::shared_ptr<PixelBuffer>, std::uint64_t, ClientSession::Acknowledge acknowledge) {
             acknowledgements.push_back(std::move(acknowledge));
         };
-        session->onReplaced = [this](const std::string& text) { replacedTexts.push_back(text); };
     }
 
     void run() {
@@ -165,10 +164,11 @@ protected:
     std::vector<std::shared_ptr<ManualQueue>> lanes;
     std::shared_ptr<ClientSession> session;
     std::vector<std::shared_ptr<ScriptedTransport>> transports;
-    std::vector<ClientLinkEvent> events;
-    std::vector<std::string> statuses;
+    std::shared_ptr<ConnectionRecord> connection = std::make_shared<ConnectionRecord>();
+    std::vector<ClientLinkEvent>& events = connection->events;
+    std::vector<std::string>& statuses = connection->statuses;
     std::vector<ClientSession::Acknowledge> acknowledgements;
-    std::vector<std::string> replacedTexts;
+    std::vector<std::string>& replacedTexts = connection->replacedTexts;
 };
 
 }  // namespace kavri::testing
