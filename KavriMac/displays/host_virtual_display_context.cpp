@@ -47,12 +47,19 @@ RemoteDisplayState HostVirtualDisplay::DisplayContext::state() const {
 }
 
 RemoteDisplayState HostVirtualDisplay::DisplayContext::refreshState() {
-    std::lock_guard process(hostDisplayContextLock());
-    std::lock_guard guard(lock_);
     auto& system = DisplaySystem::current();
-    const double now = system.uptime();
-    if (!authority->isActive() || now - lastRefresh_ < refreshInterval) return currentState_;
-    lastRefresh_ = now;
+    const auto due = [&] { return authority->isActive() && system.uptime() - lastRefresh_ >= refreshInterval; };
+    {
+        std::lock_guard guard(lock_);
+        if (!due()) return currentState_;
+    }
+    // This runs on the session queue, which must never wait for a window recovery or a
+    // restoration: while one holds the process's lock, this refresh is skipped and the next
+    // read tries again.
+    std::unique_lock process(hostDisplayContextLock(), std::try_to_lock);
+    std::lock_guard guard(lock_);
+    if (!process.owns_lock() || !due()) return currentState_;
+    lastRefresh_ = system.uptime();
 
     if (request.mode != RemoteDisplayMode::automatic) {
         if (currentState_.mode == RemoteDisplayMode::solo && system.mainDisplayID() != displayID)

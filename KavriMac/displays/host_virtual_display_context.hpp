@@ -33,7 +33,8 @@ public:
     DisplayContext(std::uint32_t displayID, HostDisplayRequest request,
                    std::shared_ptr<HostWindowRecoveryAuthority> authority, RemoteDisplayState state);
 
-    // The current-state closure: real work at most once a second.
+    // The current-state closure: real work at most once a second, skipped (the stored state
+    // returned) while a window recovery or restoration holds the process's lock.
     RemoteDisplayState refreshState();
     // The window recovery closure.
     HostWindowRecoveryResult bringWindows();

@@ -3,11 +3,11 @@
 #include <chrono>
 #include <cmath>
 #include <future>
-#include <random>
 #include <vector>
 
 #include "platform/display/display_system.hpp"
 #include "platform/display/virtual_display_classes.hpp"
+#include "platform/random/random_source.hpp"
 #include "platform/workspace/main_thread.hpp"
 
 namespace kavri {
@@ -106,7 +106,7 @@ std::uint32_t serialCounter = 0;
 std::uint32_t takeSerial() {
     std::lock_guard guard(serialLock);
     static const bool seeded = [] {
-        serialCounter = KavriVirtualDisplay::firstSerial(static_cast<std::uint32_t>(std::random_device{}()));
+        serialCounter = KavriVirtualDisplay::firstSerial(RandomSource::system().next());
         return true;
     }();
     (void)seeded;

@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 
+#include <future>
+
 #include "core/atomic_file.hpp"
 #include "core/uuid_text.hpp"
 #include "platform/audioserverplugin/system_paths.hpp"
+#include "platform/bundle/bundle.hpp"
 #include "platform/workspace/user_folders.hpp"
 
 namespace kavri {
@@ -23,22 +26,10 @@ bool exists(std::string_view systemPath) {
 
 std::string ringLocation() { return SystemPaths::location(VirtualMicrophone::ringPath); }
 
-std::optional<std::filesystem::path> applicationResources() {
-    // The executable lies in <bundle>/Contents/MacOS; its resources beside that folder.
-    std::error_code error;
-    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return std::nullopt;
-    const auto resources = executable.parent_path().parent_path() / "Resources";
-    if (executable.parent_path().filename() != "MacOS" || !std::filesystem::is_directory(resources, error)) {
-        return std::nullopt;
-    }
-    return resources;
-}
-
 }  // namespace
 
 VirtualMicrophone::InstallEnvironment VirtualMicrophone::InstallEnvironment::system() {
-    return {UserDefaults::standard(), ProcessLauncher::shared(), applicationResources(), UserFolders::temporary(),
+    return {UserDefaults::standard(), ProcessLauncher::shared(), Bundle::main().resourceFolder(), UserFolders::temporary(),
             static_cast<unsigned>(::getuid())};
 }
 
@@ -138,14 +129,18 @@ bool VirtualMicrophone::installIfNeeded(const InstallEnvironment& environment) {
 std::shared_ptr<VirtualMicrophone> VirtualMicrophone::create(std::shared_ptr<Queue> queue, AudioHardware& hardware) {
     auto owned = std::make_unique<VirtualMicrophone>(Token{}, queue, hardware);
     // The last reference may go on any thread; the object is destroyed, and so cleaned up, on
-    // the queue. Queue work holds the object while it runs, so none runs once it is released.
+    // the queue, and the release waits for it: a release just before the program exits must
+    // not leave the virtual device as the default input. Queue work holds the object while it
+    // runs, so none runs once it is released.
     return std::shared_ptr<VirtualMicrophone>(owned.release(), [queue](VirtualMicrophone* released) {
-        auto last = std::make_shared<std::unique_ptr<VirtualMicrophone>>(released);
-        if (queue->isCurrent()) {
-            last->reset();
-        } else {
-            queue->post([last] { last->reset(); });
-        }
+        std::unique_ptr<VirtualMicrophone> last(released);
+        if (queue->callerIsOnQueue()) return last.reset();
+        std::promise<void> done;
+        queue->post([&] {
+            last.reset();
+            done.set_value();
+        });
+        done.get_future().wait();
     });
 }
 

@@ -95,6 +95,13 @@ std::optional<LocalizationTable> Bundle::localizationTable(std::string_view lang
     }
 }
 
+std::optional<std::filesystem::path> FolderBundle::resourceFolder() const {
+    auto folder = root_ / "Contents" / "Resources";
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error)) return std::nullopt;
+    return folder;
+}
+
 const Bundle& Bundle::main() {
     static const FolderBundle bundle(programFolder());
     return bundle;

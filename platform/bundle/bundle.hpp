@@ -32,6 +32,8 @@ public:
     // The table of localisation `language`; none when the bundle has none, or when it is no
     // object of texts.
     std::optional<LocalizationTable> localizationTable(std::string_view language) const;
+    // The folder that holds the resources, or none when the bundle has none.
+    virtual std::optional<std::filesystem::path> resourceFolder() const = 0;
 
     // The program's own bundle.
     static const Bundle& main();
@@ -44,6 +46,7 @@ public:
     std::optional<PropertyList> infoDictionary() const override;
     std::optional<std::vector<std::uint8_t>> resource(std::string_view name, std::string_view type) const override;
     std::vector<std::string> localizations() const override;
+    std::optional<std::filesystem::path> resourceFolder() const override;
 
 private:
     std::filesystem::path root_;

@@ -74,6 +74,7 @@ void SimulatedDisplays::reset() {
     giveDefaultModes();
     onlineFails_ = beginFails_ = completeFails_ = false;
     completed_ = 0;
+    modeSwitches_ = 0;
     virtualBehaviour_ = VirtualDisplayBehaviour{};
     virtualRecords_.clear();
     classLookups_ = 0;

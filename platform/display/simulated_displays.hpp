@@ -48,6 +48,7 @@ public:
         int listingsBeforeModes = 0;  // mode listings of a new display before its modes show
         bool modesNeverAppear = false;
         bool setModeFails = false;
+        bool boundsNarrower = false;  // the display's bounds come out one point narrower than its mode
     };
 
     // What one virtual display was told, in order.
@@ -121,6 +122,8 @@ public:
     void setOnlineListFails(bool fails);
     void setConfigurationFails(bool begin, bool complete);
     int completedConfigurations() const;
+    // Display modes set since the last reset.
+    int modeSwitches() const;
     // Replaces a display's modes; `current` indexes them.
     void setModes(DisplayID display, std::vector<DisplayMode> modes, std::size_t current);
     void setVirtualDisplayBehaviour(VirtualDisplayBehaviour behaviour);
@@ -219,6 +222,7 @@ private:
     bool beginFails_ = false;
     bool completeFails_ = false;
     int completed_ = 0;
+    int modeSwitches_ = 0;
     std::map<DisplayID, Modes> modes_;
     VirtualDisplayBehaviour virtualBehaviour_;
     std::vector<VirtualDisplayRecord> virtualRecords_;

@@ -275,6 +275,11 @@ int SimulatedDisplays::completedConfigurations() const {
     return completed_;
 }
 
+int SimulatedDisplays::modeSwitches() const {
+    std::lock_guard lock(mutex_);
+    return modeSwitches_;
+}
+
 void SimulatedDisplays::setModes(DisplayID display, std::vector<DisplayMode> modes, std::size_t current) {
     std::lock_guard lock(mutex_);
     auto& entry = modes_[display];
@@ -404,7 +409,9 @@ std::int32_t SimulatedDisplays::setDisplayMode(DisplayID display, const DisplayM
     if (std::find(list.begin(), list.end(), mode) == list.end()) return illegalArgument;
     if (virtualBehaviour_.setModeFails && isVirtual(display)) return failure;
     found->second.current = mode;
-    target->bounds.size = Size{static_cast<double>(mode->width), static_cast<double>(mode->height)};
+    const double narrower = virtualBehaviour_.boundsNarrower && isVirtual(display) ? 1 : 0;
+    target->bounds.size = Size{static_cast<double>(mode->width) - narrower, static_cast<double>(mode->height)};
+    ++modeSwitches_;
     return 0;
 }
 

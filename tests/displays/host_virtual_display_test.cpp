@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "core/manual_queue.hpp"
@@ -377,6 +380,104 @@ TEST_F(HostVirtualDisplayTest, WindowsAreLeftAloneWhenTheArrangementChanged) {
     displays_.moveDisplay(1, Point{0, 10});
     lease->revokeRecoveryAuthority();
     EXPECT_EQ(ax_.windowFrame(a)->origin.x, 1920) << "not moved back";
+}
+
+// Moves made under an earlier arrangement are given up when the arrangement changed before the
+// next recovery; moves under the arrangement still in force go back at the close.
+TEST_F(HostVirtualDisplayTest, ALaterRecoveryUnderAnotherArrangementGivesUpTheEarlierMoves) {
+    struct Row {
+        const char* name;
+        bool changed;
+    } rows[] = {{"arrangement unchanged", false}, {"arrangement changed in between", true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        known_.clear();
+        apps_.clear();
+        auto lease = HostVirtualDisplay::makeLease(2732, 2048, 60);
+        ASSERT_TRUE(lease);
+        const Rect firstFrom{{100, 100}, {800, 600}};
+        auto first = window(501, firstFrom);
+        ASSERT_EQ(lease->recoverWindows()().moved, 1);
+        if (row.changed) displays_.moveDisplay(1, Point{0, 10});
+        const Rect secondFrom{{200, 200}, {400, 300}};
+        auto second = window(502, secondFrom);
+        ASSERT_EQ(lease->recoverWindows()().moved, 1);
+        lease->revokeRecoveryAuthority();
+        EXPECT_EQ(*ax_.windowFrame(second), secondFrom) << "moved under the arrangement in force";
+        if (row.changed) {
+            EXPECT_EQ(ax_.windowFrame(first)->origin.x, 1920) << "given up";
+        } else {
+            EXPECT_EQ(*ax_.windowFrame(first), firstFrom);
+        }
+    }
+}
+
+// Windows go back before the primary role moves, in either direction, while the arrangement is
+// still the one they were moved under.
+TEST_F(HostVirtualDisplayTest, WindowsGoBackBeforeThePrimaryRoleMoves) {
+    struct Row {
+        const char* name;
+        bool startsAsleep;  // the built-in display, when the session starts
+        Rect from;
+    } rows[] = {{"virtual display promoted", false, Rect{{100, 100}, {800, 600}}},
+                {"primary role given back", true, Rect{{-1800, 100}, {800, 600}}}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        known_.clear();
+        apps_.clear();
+        if (row.startsAsleep) sleepBuiltIn();
+        auto lease = HostVirtualDisplay::makeLease(2732, 2048, 60);
+        ASSERT_TRUE(lease);
+        const auto id = lease->displayID();
+        auto moved = window(501, row.from);
+        ASSERT_EQ(lease->recoverWindows()().moved, 1);
+        displays_.setAsleep(1, !row.startsAsleep);
+        aSecondLater();
+        lease->currentState()();
+        ASSERT_EQ(displays_.mainDisplayID() == id, !row.startsAsleep) << "the primary role moved";
+        EXPECT_EQ(*ax_.windowFrame(moved), row.from);
+    }
+}
+
+// The session queue reads the state 30 times a second; a window recovery held up by a slow
+// application must not hold it up too. The read gives the stored state at once, and the next
+// read after the recovery does the work that was skipped.
+TEST_F(HostVirtualDisplayTest, StateReadDoesNotWaitForAWindowRecovery) {
+    sleepBuiltIn();
+    auto selection = HostVirtualDisplay::makeSelection(request(Mode::automatic));
+    ASSERT_TRUE(selection.lease);
+    const auto id = selection.lease->displayID();
+    ASSERT_EQ(selection.state, (RemoteDisplayState{Mode::solo, Status::ready}));
+    window(501, Rect{{-1800, 100}, {800, 600}});
+    std::promise<void> entered, gate;
+    auto opened = gate.get_future().share();
+    std::atomic<bool> answered{false};
+    std::once_flag once;
+    ax_.setHook([&](const SimulatedAccessibility::Request& call) {
+        if (call.kind != SimulatedAccessibility::Request::Kind::read || call.name != "AXWindows") return;
+        std::call_once(once, [&] {
+            entered.set_value();
+            opened.wait_for(std::chrono::seconds(1));  // the application takes its time
+            answered = true;
+        });
+    });
+    std::thread recovery([&] { selection.lease->recoverWindows()(); });
+    entered.get_future().wait();
+    displays_.setAsleep(1, false);  // work for the refresh: the primary role goes back
+    aSecondLater();
+    const auto state = selection.lease->currentState()();
+    const bool duringRecovery = !answered;
+    gate.set_value();
+    recovery.join();
+    EXPECT_TRUE(duringRecovery) << "the read waited for the recovery";
+    EXPECT_EQ(state, (RemoteDisplayState{Mode::solo, Status::ready})) << "the stored state";
+    EXPECT_EQ(selection.lease->currentState()(), (RemoteDisplayState{Mode::extended, Status::ready}));
+    EXPECT_EQ(displays_.mainDisplayID(), 1u);
+    EXPECT_NE(displays_.mainDisplayID(), id);
 }
 
 TEST_F(HostVirtualDisplayTest, WindowRecoveryNeedsAccessibilityAndReadableWindows) {

@@ -83,7 +83,7 @@ TEST_F(KavriVirtualDisplayTest, RefusesSizesAndRatesBeforeTouchingAnyClass) {
     } rows[] = {
         {3840, 2160, 60, true},  {3840, 2160, 120, true}, {3840, 2162, 60, false}, {3842, 1000, 60, false},
         {2731, 2048, 60, false}, {2732, 2047, 60, false}, {2732, 2048, 30, false}, {0, 2048, 60, false},
-        {2732, 2048, 0, false},  {2, 2, 60, true},
+        {2732, 2048, 0, false},  {2, 2, 60, true},         {1000, 3842, 60, false}, {2048, 0, 60, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::to_string(row.width) + "x" + std::to_string(row.height) + "@" + std::to_string(row.fps));
@@ -154,6 +154,7 @@ TEST_F(KavriVirtualDisplayTest, FailedStepsLeaveNothingBehind) {
     add("no display identifier", [](Behaviour& b) { b.zeroDisplayID = true; });
     add("mode never appears", [](Behaviour& b) { b.modesNeverAppear = true; });
     add("mode cannot be set", [](Behaviour& b) { b.setModeFails = true; });
+    add("bounds not half the pixel size", [](Behaviour& b) { b.boundsNarrower = true; });
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         displays_.setVirtualDisplayBehaviour(row.behaviour);
@@ -234,6 +235,15 @@ TEST_F(KavriVirtualDisplayTest, ModeKeeperSetsTheWantedModeBack) {
     queue_->advance(0.01);
     EXPECT_EQ(currentMode(id)->pixelWidth, 2732u);
     EXPECT_EQ(displays_.displayBounds(id).size, (Size{1366, 1024}));
+}
+
+TEST_F(KavriVirtualDisplayTest, ModeKeeperLeavesTheWantedModeAlone) {
+    auto display = KavriVirtualDisplay::create(2732, 2048, 60);
+    ASSERT_TRUE(display);
+    const int switches = displays_.modeSwitches();
+    queue_->advance(1.0);
+    EXPECT_EQ(displays_.modeSwitches(), switches) << "four rounds, nothing to set";
+    EXPECT_EQ(currentMode(display->displayID())->pixelWidth, 2732u);
 }
 
 TEST_F(KavriVirtualDisplayTest, ModeKeeperTakesOnlyAModeWithinHalfAHertz) {

@@ -220,22 +220,95 @@ TEST_F(VirtualMicrophoneTest, LosingTheDeviceRestoresTheDefaultAndEndsUse) {
     EXPECT_EQ(hardware_.defaultInput(), again);
 }
 
-TEST_F(VirtualMicrophoneTest, ReleaseCleansUpOnTheQueue) {
+TEST_F(VirtualMicrophoneTest, ReleaseOnTheDrivingThreadCleansUpAtOnce) {
     const AudioObjectID device = addPlugInDevice();
     startAndRun();
     hardware_.setRunningSomewhere(device, true);
     microphone_->setDefaultInputActive(true);
     queue_->run();
     ASSERT_EQ(hardware_.defaultInput(), device);
-    microphone_.reset();  // off the queue: the clean-up waits for it
-    EXPECT_EQ(uses_, std::vector<bool>{true});
-    queue_->run();
+    microphone_.reset();  // the thread that drives the queue counts as on it
     EXPECT_EQ(uses_, (std::vector<bool>{true, false}));
-    EXPECT_EQ(usesOnQueue_, (std::vector<bool>{true, true}));
     EXPECT_EQ(hardware_.defaultInput(), other_);
     EXPECT_EQ(hardware_.listenerCount(device, AudioProperty::deviceIsRunningSomewhere), 0u);
     EXPECT_EQ(hardware_.listenerCount(AudioObject::system, AudioProperty::devices), 0u);
     queue_->advance(2);  // the recheck finds no object
+}
+
+// The previous default input comes back only while the virtual device is still the default,
+// however the device's time ends: lost, stopped or released.
+TEST_F(VirtualMicrophoneTest, PreviousDefaultComesBackOnlyWhileOursIsTheDefault) {
+    enum class Ending { lost, stopped, released };
+    struct Row {
+        const char* name;
+        Ending ending;
+        bool userChose;  // the user picked another input meanwhile
+    };
+    const Row rows[] = {
+        {"lost", Ending::lost, false},         {"lost, user's choice", Ending::lost, true},
+        {"stopped", Ending::stopped, false},   {"stopped, user's choice", Ending::stopped, true},
+        {"released", Ending::released, false}, {"released, user's choice", Ending::released, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        microphone_.reset();
+        queue_->run();
+        hardware_.reset();
+        other_ = hardware_.addDevice("BuiltInMicrophone");
+        hardware_.userSelectsDefaultInput(other_);
+        const AudioObjectID usb = hardware_.addDevice("USB");
+        microphone_ = VirtualMicrophone::create(queue_, hardware_);
+        const AudioObjectID device = addPlugInDevice();
+        startAndRun();
+        microphone_->setDefaultInputActive(true);
+        queue_->run();
+        ASSERT_EQ(hardware_.defaultInput(), device);
+        if (row.userChose) hardware_.userSelectsDefaultInput(usb);
+        switch (row.ending) {
+        case Ending::lost:
+            hardware_.removeDevice(device);
+            break;
+        case Ending::stopped:
+            microphone_->stop();
+            break;
+        case Ending::released:
+            microphone_.reset();
+            break;
+        }
+        queue_->run();
+        EXPECT_EQ(hardware_.defaultInput(), row.userChose ? usb : other_);
+        if (reader_ != nullptr) KavriAudioRingClose(reader_);
+        reader_ = nullptr;
+    }
+}
+
+// The program's arrangement: the queue on the shared pool, released from another thread. The
+// release returns only once the clean-up has run, so a program that ends right after it leaves
+// the user's input in place. The queue is held busy at first, so a clean-up that were only
+// posted would still be waiting when the release returns.
+TEST_F(VirtualMicrophoneTest, ReleaseReturnsOnceThePreviousDefaultIsBack) {
+    microphone_.reset();
+    queue_->run();
+    auto queue = std::make_shared<AsioQueue>(std::string(VirtualMicrophone::queueLabel));
+    auto microphone = VirtualMicrophone::create(queue, hardware_);
+    const AudioObjectID device = hardware_.addDevice(std::string(VirtualMicrophone::deviceUID));
+    microphone->start();
+    microphone->setDefaultInputActive(true);
+    std::promise<void> switched;
+    queue->post([&] { switched.set_value(); });
+    switched.get_future().wait();
+    ASSERT_EQ(hardware_.defaultInput(), device);
+
+    std::promise<void> gate;
+    auto opened = gate.get_future().share();
+    queue->post([opened] { opened.wait_for(std::chrono::milliseconds(300)); });
+    microphone.reset();
+    const AudioObjectID afterRelease = hardware_.defaultInput();
+    gate.set_value();
+    EXPECT_EQ(afterRelease, other_);
+    std::promise<void> drained;
+    queue->post([&] { drained.set_value(); });
+    drained.get_future().wait();
 }
 
 TEST_F(VirtualMicrophoneTest, ReleaseOnTheQueueCleansUpAtOnce) {
