@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <utility>
 
 namespace kavri {
 namespace {
@@ -89,5 +90,46 @@ TimerHandle AsioQueue::every(double seconds, Task task) {
 double AsioQueue::now() const { return uptimeSeconds(); }
 
 bool AsioQueue::isCurrent() const { return strand_.running_in_this_thread(); }
+
+namespace {
+
+// The global queue whose work the calling thread runs, if any.
+thread_local const AsioGlobalQueue* runningGlobalQueue = nullptr;
+
+}  // namespace
+
+AsioGlobalQueue::AsioGlobalQueue() : AsioGlobalQueue(IoPool::shared().context()) {}
+
+AsioGlobalQueue::AsioGlobalQueue(boost::asio::io_context& context) : context_(context) {}
+
+// The queue's address only names it: work may outlive the queue.
+Queue::Task AsioGlobalQueue::marked(Task task) const {
+    return [queue = this, task = std::move(task)] {
+        const auto* outer = std::exchange(runningGlobalQueue, queue);
+        task();
+        runningGlobalQueue = outer;
+    };
+}
+
+void AsioGlobalQueue::post(Task task) { boost::asio::post(context_, marked(std::move(task))); }
+
+TimerHandle AsioGlobalQueue::after(double seconds, Task task) {
+    auto timer = std::make_shared<StrandTimer>(boost::asio::make_strand(context_), toDuration(seconds), false,
+                                               marked(std::move(task)));
+    timer->start(toDuration(seconds));
+    return timer;
+}
+
+TimerHandle AsioGlobalQueue::every(double seconds, Task task) {
+    auto interval = std::max(toDuration(seconds), std::chrono::nanoseconds(1000));
+    auto timer = std::make_shared<StrandTimer>(boost::asio::make_strand(context_), interval, true,
+                                               marked(std::move(task)));
+    timer->start(interval);
+    return timer;
+}
+
+double AsioGlobalQueue::now() const { return uptimeSeconds(); }
+
+bool AsioGlobalQueue::isCurrent() const { return runningGlobalQueue == this; }
 
 }  // namespace kavri

@@ -34,4 +34,25 @@ private:
     Strand strand_;
 };
 
+// A concurrent Queue on an io_context, as the platform's global queues are: posted work runs on
+// any of the context's threads, side by side, so a long task never holds back the next one.
+// Each timer keeps to a strand of its own.
+class AsioGlobalQueue : public Queue {
+public:
+    // `context` must outlive the queue; IoPool::shared() does by default.
+    AsioGlobalQueue();
+    explicit AsioGlobalQueue(boost::asio::io_context& context);
+
+    void post(Task task) override;
+    TimerHandle after(double seconds, Task task) override;
+    TimerHandle every(double seconds, Task task) override;
+    double now() const override;
+    bool isCurrent() const override;
+
+private:
+    Task marked(Task task) const;
+
+    boost::asio::io_context& context_;
+};
+
 }  // namespace kavri

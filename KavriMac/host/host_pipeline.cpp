@@ -259,9 +259,17 @@ void HostPipeline::fail(std::exception_ptr error) {
     auto [code, text] = failure(error, environment->screenRecordingPermitted);
     Control message(Control::Kind::failure, 0, 0, code, false, text);
     message.features = Control::displayFeatures(displayState);
-    sendIgnoringErrors(message);
-    // Held across close(), whose callbacks let the session drop this pipeline.
+    // Held across the closes, whose callbacks let the session drop this pipeline.
     auto self = shared_from_this();
+    // The notice goes out behind the frame being written, ahead of the video still waiting, and
+    // the connection ends once it is out or within a second: a stalled stream is exactly when
+    // the device needs to learn why.
+    peer->onClose = nullptr;
+    try {
+        peer->close(message, Peer::Queued::dropVideo);
+    } catch (const std::exception&) {
+        // The pipeline closes anyway.
+    }
     close();
     report(text, false);
 }

@@ -155,8 +155,8 @@ void HostSession::promote(const std::shared_ptr<Peer>& peer, const Uuid& candida
     setup.input = makeInputSink_();
     setup.systemActions = environment_->makeSystemActions
                               ? environment_->makeSystemActions()
-                              : std::make_unique<MacSystemActions>(*environment_->main, *environment_->background,
-                                                                   *environment_->limit);
+                              : std::make_unique<MacSystemActions>(*environment_->main, *environment_->userInitiated,
+                                                                   *environment_->userInitiated);
     setup.captureEnabled = captureEnabled_;
     setup.pointerHeight = pointerHeight_;
     setup.history = history_;

@@ -11,7 +11,7 @@ HostSessionEnvironment HostSessionEnvironment::system(std::shared_ptr<Queue> mai
     environment.queue = std::make_shared<AsioQueue>("orbitlane.kavri.host");
     environment.main = std::move(main);
     environment.background = std::make_shared<AsioQueue>("orbitlane.kavri.host.background");
-    environment.limit = std::make_shared<AsioQueue>("orbitlane.kavri.host.limit");
+    environment.userInitiated = std::make_shared<AsioGlobalQueue>();
     environment.capture = std::make_shared<AsioQueue>("orbitlane.kavri.host.capture");
     environment.pasteboard = Pasteboard::general();
     environment.screenRecordingPermitted = &ScreenSource::permissionGranted;

@@ -26,11 +26,12 @@ struct HostSessionEnvironment {
     std::shared_ptr<Queue> queue;
     // The application's main queue: brightness, the apps action, the pasteboard.
     std::shared_ptr<Queue> main;
-    // Work of seconds that must not hold the session queue: window recovery, the Notification
-    // Center action.
+    // Work of seconds that must not hold the session queue: window recovery and resizing.
     std::shared_ptr<Queue> background;
-    // The system actions' time limit; never `background`, which a running action may hold.
-    std::shared_ptr<Queue> limit;
+    // A global queue of user-initiated quality, concurrent in the program: the Notification
+    // Center action and the system actions' time limit, which neither a running action nor
+    // `background` may hold back.
+    std::shared_ptr<Queue> userInitiated;
     // Where screen capture starts, retargets and stops, which wait on the capture framework;
     // none: `background`.
     std::shared_ptr<Queue> capture;
@@ -46,7 +47,7 @@ struct HostSessionEnvironment {
     // Where received and copied pictures are decoded and converted; none:
     // "orbitlane.kavri.clipboard-pictures".
     std::shared_ptr<Queue> clipboardPictures;
-    // None: the default actions on `main`, `background` and `limit`.
+    // None: the default actions on `main` and `userInitiated`.
     std::function<std::unique_ptr<MacSystemActions>()> makeSystemActions;
     // None: the screen-capture preflight.
     std::function<bool()> screenRecordingPermitted;

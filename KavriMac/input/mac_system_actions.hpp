@@ -30,8 +30,8 @@ public:
     static constexpr float messagingTimeout = 0.1f;
 
     // The apps action runs on `mainQueue`, the Notification Center action on `workerQueue` and
-    // the time limit on `limitQueue`, which must not be the worker (a running search would hold
-    // it back). All three must outlive the object.
+    // the time limit on `limitQueue`, which a running search must not hold back: a concurrent
+    // queue, or another than the worker. All three must outlive the object.
     MacSystemActions(Queue& mainQueue, Queue& workerQueue, Queue& limitQueue, OpenApps openApps = &openAppsAction,
                      ToggleNotifications toggleNotifications = &toggleNotificationsAction,
                      Permission permission = defaultPermission());

@@ -177,7 +177,7 @@ void Peer::submit(const WireHeader& header, std::size_t payloadSize, std::option
     if (traceToken && tracing())
         videoFrameTrace->record(VideoFrameTraceStage::transportSubmitted, traceToken, std::nullopt, std::nullopt,
                                 static_cast<std::int64_t>(payloadSize), static_cast<std::int64_t>(header.kind()));
-    Pending frame{headerBytes(header), takePayload(), traceToken};
+    Pending frame{header.kind(), headerBytes(header), takePayload(), traceToken};
     if (bypassesBacklog(header.kind())) {
         write(std::move(frame), false);
         return;
@@ -236,13 +236,16 @@ void Peer::close(std::exception_ptr error) {
     finishClose(std::move(error));
 }
 
-void Peer::close(const WireHeader& after, std::span<const std::uint8_t> payload) {
+void Peer::close(const WireHeader& after, std::span<const std::uint8_t> payload, Queued queued) {
     assertOnQueue(*queue_);
     if (closed_ || !authenticated_ || after.size() != static_cast<std::int64_t>(payload.size())) {
         close();
         return;
     }
-    for (auto& entry : backlog_) connection_->send(std::move(entry.header), std::move(entry.payload), nullptr);
+    for (auto& entry : backlog_) {
+        if (queued == Queued::dropVideo && entry.kind == WireHeader::Kind::video) continue;
+        connection_->send(std::move(entry.header), std::move(entry.payload), nullptr);
+    }
     backlog_.clear();
     auto connection = connection_;
     connection_->send(headerBytes(after), {payload.begin(), payload.end()}, [connection](std::optional<NetworkError> error) {
@@ -259,10 +262,10 @@ void Peer::close(const WireHeader& after, std::span<const std::uint8_t> payload)
     finishClose(nullptr);
 }
 
-void Peer::close(const Control& after) {
+void Peer::close(const Control& after, Queued queued) {
     assertOnQueue(*queue_);
     auto [header, payload] = controlFrame(after);
-    close(header, payload);
+    close(header, payload, queued);
 }
 
 void Peer::finishClose(std::exception_ptr error) {

@@ -34,13 +34,16 @@ public:
     void send(const WireHeader& header, std::vector<std::uint8_t>&& payload,
               std::optional<VideoFrameTraceToken> traceToken) override;
     void close(std::exception_ptr error = nullptr) override;
+    // What a close with a last frame does with the frames still waiting behind the one being
+    // written.
+    enum class Queued { send, dropVideo };
     // Writes what is queued and this last frame, reports the close at once, and lets the
     // connection end by itself: when the other side closes, a read or write fails, or after
     // `lingerTimeout`.
-    void close(const WireHeader& after, std::span<const std::uint8_t> payload = {});
+    void close(const WireHeader& after, std::span<const std::uint8_t> payload = {}, Queued queued = Queued::send);
     // The same with a control message as the last frame; its validation, encoding and header
     // errors propagate, and then nothing is sent and the peer stays open.
-    void close(const Control& after);
+    void close(const Control& after, Queued queued = Queued::send);
 
     // Diagnostics; absent unless the session installs a recorder.
     std::shared_ptr<VideoFrameTraceRecorder> videoFrameTrace;
@@ -57,6 +60,7 @@ private:
 
     // An encoded frame waiting for the connection: header and payload in their own buffers.
     struct Pending {
+        WireHeader::Kind kind;
         std::vector<std::uint8_t> header;
         std::vector<std::uint8_t> payload;
         std::optional<VideoFrameTraceToken> token;

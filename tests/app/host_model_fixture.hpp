@@ -153,7 +153,7 @@ protected:
             session.queue = hostQueue;
             session.main = main;
             session.background = background;
-            session.limit = background;
+            session.userInitiated = background;
             session.encoderCleanup = background;
             session.capture = background;
             session.io = &io;

@@ -43,6 +43,13 @@ protected:
     static HostDisplayRequest request(Mode mode, int width = 2732, int height = 2048, int fps = 60) {
         return {width, height, fps, mode};
     }
+    // A fresh Mac for the next row of a table.
+    void startOver() {
+        TearDown();
+        SetUp();
+        known_.clear();
+        apps_.clear();
+    }
     // A second passes on the Mac, so the next state read does its work.
     void aSecondLater() { displays_.pause(std::chrono::milliseconds(1000)); }
     std::vector<Display> arrangement() const { return displays_.displays(); }
@@ -391,10 +398,7 @@ TEST_F(HostVirtualDisplayTest, ALaterRecoveryUnderAnotherArrangementGivesUpTheEa
     } rows[] = {{"arrangement unchanged", false}, {"arrangement changed in between", true}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        TearDown();
-        SetUp();
-        known_.clear();
-        apps_.clear();
+        startOver();
         auto lease = HostVirtualDisplay::makeLease(2732, 2048, 60);
         ASSERT_TRUE(lease);
         const Rect firstFrom{{100, 100}, {800, 600}};
@@ -425,10 +429,7 @@ TEST_F(HostVirtualDisplayTest, WindowsGoBackBeforeThePrimaryRoleMoves) {
                 {"primary role given back", true, Rect{{-1800, 100}, {800, 600}}}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        TearDown();
-        SetUp();
-        known_.clear();
-        apps_.clear();
+        startOver();
         if (row.startsAsleep) sleepBuiltIn();
         auto lease = HostVirtualDisplay::makeLease(2732, 2048, 60);
         ASSERT_TRUE(lease);

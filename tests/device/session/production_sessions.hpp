@@ -31,7 +31,7 @@ public:
         environment.queue = hostQueue;
         environment.main = std::make_shared<AsioQueue>("test.main", io);
         environment.background = std::make_shared<AsioQueue>("test.background", io);
-        environment.limit = std::make_shared<AsioQueue>("test.limit", io);
+        environment.userInitiated = std::make_shared<AsioGlobalQueue>(io);
         environment.encoderCleanup = std::make_shared<AsioQueue>("test.cleanup", io);
         environment.capture = std::make_shared<AsioQueue>("test.capture", io);
         environment.io = &io;

@@ -96,7 +96,8 @@ TEST_F(HostPipelineCaptureTest, ExhaustedCleanupPoolFailsThePipeline) {
     }
     EXPECT_EQ(std::count(logs.begin(), logs.end(), "com.quendrall.kavri/host-session: Host encoder cleanup capacity exhausted"), 0);
     auto& third = helloDevice(features());
-    ASSERT_TRUE(runUntil([&] { return third.isClosed(); }));
+    // Told why; the host ends the connection after the notice.
+    ASSERT_TRUE(runUntil([&] { return !third.received(Control::Kind::failure).empty(); }));
     EXPECT_EQ(std::count(logs.begin(), logs.end(), "com.quendrall.kavri/host-session: Host encoder cleanup capacity exhausted"), 1);
     ASSERT_EQ(third.received(Control::Kind::failure).size(), 1u);
     EXPECT_TRUE(third.videos().empty());

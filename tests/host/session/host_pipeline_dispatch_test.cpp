@@ -38,7 +38,7 @@ protected:
         environment.queue = queue;
         environment.main = queue;
         environment.background = queue;
-        environment.limit = queue;
+        environment.userInitiated = queue;
         environment.encoderCleanup = queue;
         environment.capture = captureQueue;
         environment.screenRecordingPermitted = [] { return true; };

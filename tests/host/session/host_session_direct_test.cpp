@@ -522,7 +522,7 @@ TEST_F(DirectSessionTest, SwitchedOffRouteIgnoresEveryDirectOperation) {
     environment.queue = hostQueue;
     environment.main = mainQueue;
     environment.background = backgroundQueue;
-    environment.limit = backgroundQueue;
+    environment.userInitiated = backgroundQueue;
     environment.encoderCleanup = backgroundQueue;
     environment.io = &io;
     environment.services = registry;

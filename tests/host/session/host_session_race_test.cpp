@@ -65,7 +65,7 @@ TEST(HostSessionRaceTest, EveryPipelineClosesExactlyOnce) {
         environment.queue = sessionQueue;
         environment.main = std::make_shared<AsioQueue>("test.main", io);
         environment.background = std::make_shared<AsioQueue>("test.background", io);
-        environment.limit = std::make_shared<AsioQueue>("test.limit", io);
+        environment.userInitiated = std::make_shared<AsioGlobalQueue>(io);
         environment.encoderCleanup = std::make_shared<AsioQueue>("test.cleanup", io);
         environment.screenRecordingPermitted = [] { return true; };
         environment.io = &io;

@@ -53,7 +53,7 @@ protected:
         environment.queue = hostQueue;
         environment.main = mainQueue;
         environment.background = backgroundQueue;
-        environment.limit = backgroundQueue;
+        environment.userInitiated = backgroundQueue;
         environment.encoderCleanup = backgroundQueue;
         environment.io = &io;
         environment.capture = captureQueue;

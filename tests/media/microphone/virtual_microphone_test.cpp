@@ -34,6 +34,14 @@ protected:
         SimulatedMacTest::TearDown();
     }
 
+    // No microphone, and an audio server with only the user's own input, for a table's next row.
+    void startOver() {
+        microphone_.reset();
+        queue_->run();
+        hardware_.reset();
+        other_ = hardware_.addDevice("BuiltInMicrophone");
+        hardware_.userSelectsDefaultInput(other_);
+    }
     void startAndRun() {
         microphone_->start();
         queue_->run();
@@ -251,11 +259,7 @@ TEST_F(VirtualMicrophoneTest, PreviousDefaultComesBackOnlyWhileOursIsTheDefault)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        microphone_.reset();
-        queue_->run();
-        hardware_.reset();
-        other_ = hardware_.addDevice("BuiltInMicrophone");
-        hardware_.userSelectsDefaultInput(other_);
+        startOver();
         const AudioObjectID usb = hardware_.addDevice("USB");
         microphone_ = VirtualMicrophone::create(queue_, hardware_);
         const AudioObjectID device = addPlugInDevice();
@@ -334,11 +338,7 @@ TEST_F(VirtualMicrophoneTest, StopEndsTheRecheckAndPendingNotices) {
     };
     for (const Row row : {Row{"recheck", false}, Row{"queued notice", true}}) {
         SCOPED_TRACE(row.name);
-        microphone_.reset();
-        queue_->run();
-        hardware_.reset();
-        other_ = hardware_.addDevice("BuiltInMicrophone");
-        hardware_.userSelectsDefaultInput(other_);
+        startOver();
         uses_.clear();
         microphone_ = VirtualMicrophone::create(queue_, hardware_);
         microphone_->setOnUseChanged([this](bool inUse) { uses_.push_back(inUse); });

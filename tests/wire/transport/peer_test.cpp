@@ -391,6 +391,21 @@ TEST_F(PeerTest, CloseAfterALastFrameFlushesReportsAtOnceAndLingersOneSecond) {
     EXPECT_TRUE(connection.expired());
 }
 
+TEST_F(PeerTest, CloseAfterCanDropTheVideoWaitingBehindTheFrameBeingWritten) {
+    connectPair();
+    std::vector<std::uint8_t> frame(1 << 20, 0x22);
+    server_->send(video(frame.size(), 1), frame);
+    server_->send(video(3, 2), bytes("old"));
+    server_->send(control(6), bytes("queued"));
+    server_->close(control(4), bytes("last"), Peer::Queued::dropVideo);
+    ASSERT_TRUE(loop_.runUntil([&] { return clientEvents_.frames.size() == 3; }));
+    EXPECT_EQ(clientEvents_.frames[0].first.sequence(), 1u) << "the frame being written";
+    EXPECT_EQ(clientEvents_.payloads()[1], "queued");
+    EXPECT_EQ(clientEvents_.payloads()[2], "last");
+    loop_.settle();
+    EXPECT_EQ(clientEvents_.frames.size(), 3u);
+}
+
 TEST_F(PeerTest, CloseAfterEndsAsSoonAsTheDeviceCloses) {
     connectPair();
     std::weak_ptr<NetworkConnection> connection = server_->connection();
