@@ -13,6 +13,7 @@
 #include "KavriMac/host/host_session.hpp"
 #include "KavriMac/host/host_session_environment.hpp"
 #include "KavriMac/input/input_sink.hpp"
+#include "KavriMac/wire/capability.hpp"
 #include "core/asio_queue.hpp"
 #include "core/io_pool.hpp"
 #include "platform/accessibility/simulated_accessibility.hpp"
@@ -118,7 +119,7 @@ TEST_F(HostSessionSystemActionsTest, NotificationCenterRunsWhileTheBackgroundQue
         repeatOn(deviceQueue, [device] {
             if ((*device)->isClosed()) return true;
             if (!(*device)->isReady()) return false;
-            (*device)->hello("input-only-v1;" + std::string(Control::systemActionCapability));
+            (*device)->hello("input-only-v1;" + std::string(Capability::systemActions));
             (*device)->send(Control(Control::Kind::systemAction, 0, 0,
                                     static_cast<std::uint16_t>(Control::SystemAction::notificationCenter)));
             return true;
