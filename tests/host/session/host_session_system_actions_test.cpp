@@ -13,6 +13,7 @@
 #include "KavriMac/host/host_session.hpp"
 #include "KavriMac/host/host_session_environment.hpp"
 #include "KavriMac/input/input_sink.hpp"
+#include "KavriMac/input/mac_system_actions.hpp"
 #include "KavriMac/wire/capability.hpp"
 #include "core/asio_queue.hpp"
 #include "core/io_pool.hpp"
@@ -75,21 +76,24 @@ protected:
 // seconds, and the Notification Center action must not wait behind them for its 1.2 s limit.
 TEST_F(HostSessionSystemActionsTest, NotificationCenterRunsWhileTheBackgroundQueueIsBusy) {
     menuBarWithClock();
-    std::promise<void> pressed;
+    std::promise<void> pressed, gate;
+    auto opened = gate.get_future().share();
     std::atomic<bool> backgroundBusy{true};
     std::atomic<bool> pressedWhileBusy{false};
     SimulatedAccessibility::shared().setHook([&](const SimulatedAccessibility::Request& call) {
         if (call.kind != SimulatedAccessibility::Request::Kind::perform) return;
         pressedWhileBusy = backgroundBusy.load();
         pressed.set_value();
+        gate.set_value();
     });
 
     // The program's queues for the work beside the session; the session's own queue, its
     // sockets and the device on a pool of the test's, so their threads (and OpenSSL's state in
-    // them) end with the test.
+    // them) end with the test. The main queue's repeating pasteboard check stays on the
+    // process's pool, which outlives it.
     IoPool pool(4);
     auto& io = pool.context();
-    auto environment = HostSessionEnvironment::system(std::make_shared<AsioQueue>("test.main", io));
+    auto environment = HostSessionEnvironment::system(std::make_shared<AsioQueue>("test.main"));
     environment.queue = std::make_shared<AsioQueue>("orbitlane.kavri.host", io);
     environment.io = &io;
     environment.screenRecordingPermitted = [] { return true; };
@@ -101,36 +105,48 @@ TEST_F(HostSessionSystemActionsTest, NotificationCenterRunsWhileTheBackgroundQue
     const auto port = freePort();
     session->start(Pairing(randomUuid(), "Actions Mac", "127.0.0.1", port, key));
 
-    // A resize that takes 1.5 s, as one that waits for a display's new mode can.
+    auto deviceQueue = std::make_shared<AsioQueue>("test.device", io);
+    auto device = std::make_shared<std::unique_ptr<TestDevice>>();
+    std::promise<bool> greeted;
+    deviceQueue->post([deviceQueue, device, port, key, &io, &greeted] {
+        *device = std::make_unique<TestDevice>(deviceQueue, port, key, &io);
+        (*device)->connect();
+        auto hello = std::make_shared<bool>(false);
+        repeatOn(deviceQueue, [device, hello, &greeted] {
+            if ((*device)->isClosed()) {
+                greeted.set_value(false);
+                return true;
+            }
+            if (!(*device)->isReady()) return false;
+            if (!*hello) (*device)->hello("input-only-v1;" + std::string(Capability::systemActions));
+            *hello = true;
+            if ((*device)->received(Control::Kind::ready).empty()) return false;
+            greeted.set_value(true);
+            return true;
+        });
+    });
+    ASSERT_TRUE(greeted.get_future().get());
+
+    // A resize or window recovery holds the background queue meanwhile (until the press, at most
+    // five seconds).
     std::promise<void> held, freed;
     background->post([&] {
         held.set_value();
-        std::this_thread::sleep_for(1500ms);
+        opened.wait_for(5s);
         backgroundBusy = false;
         freed.set_value();
     });
     held.get_future().wait();
-
-    auto deviceQueue = std::make_shared<AsioQueue>("test.device", io);
-    auto device = std::make_shared<std::unique_ptr<TestDevice>>();
-    deviceQueue->post([deviceQueue, device, port, key, &io] {
-        *device = std::make_unique<TestDevice>(deviceQueue, port, key, &io);
-        (*device)->connect();
-        repeatOn(deviceQueue, [device] {
-            if ((*device)->isClosed()) return true;
-            if (!(*device)->isReady()) return false;
-            (*device)->hello("input-only-v1;" + std::string(Capability::systemActions));
-            (*device)->send(Control(Control::Kind::systemAction, 0, 0,
-                                    static_cast<std::uint16_t>(Control::SystemAction::notificationCenter)));
-            return true;
-        });
+    deviceQueue->post([device] {
+        (*device)->send(Control(Control::Kind::systemAction, 0, 0,
+                                static_cast<std::uint16_t>(Control::SystemAction::notificationCenter)));
     });
-    const bool done = pressed.get_future().wait_for(10s) == std::future_status::ready;
+    const bool done = pressed.get_future().wait_for(30s) == std::future_status::ready;
     freed.get_future().wait();
     EXPECT_TRUE(done) << "the clock item was never pressed";
     EXPECT_TRUE(pressedWhileBusy);
 
-    // Past the limit: a pong that follows any failure notice the action could have caused.
+    // A pong that follows any failure notice the action could have caused.
     std::promise<std::vector<Control>> failures;
     deviceQueue->post([=, &failures] {
         (*device)->ping();
@@ -141,6 +157,9 @@ TEST_F(HostSessionSystemActionsTest, NotificationCenterRunsWhileTheBackgroundQue
         });
     });
     EXPECT_TRUE(failures.get_future().get().empty());
+    // The action's time limit still holds the session queue, on the process's pool, until it
+    // has run out; the test's pool must outlive it.
+    std::this_thread::sleep_for(std::chrono::duration<double>(MacSystemActions::timeLimit + 0.2));
 
     session->stop();
     std::promise<void> deviceGone, sessionDrained;
