@@ -248,9 +248,13 @@ void Peer::close(const WireHeader& after, std::span<const std::uint8_t> payload,
     }
     backlog_.clear();
     auto connection = connection_;
-    connection_->send(headerBytes(after), {payload.begin(), payload.end()}, [connection](std::optional<NetworkError> error) {
-        if (error) connection->cancel();
-    });
+    // A failure notice ends the connection once it is written; other last frames wait for the
+    // device to close.
+    const bool endOnceWritten = queued == Queued::dropVideo;
+    connection_->send(headerBytes(after), {payload.begin(), payload.end()},
+                      [connection, endOnceWritten](std::optional<NetworkError> error) {
+                          if (error || endOnceWritten) connection->cancel();
+                      });
     discardUntilClosed(connection_);
     // The discard reader holds the connection until it ends; the timer only cuts it short.
     queue_->after(lingerTimeout, [weak = std::weak_ptr<NetworkConnection>(connection_)] {

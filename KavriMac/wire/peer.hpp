@@ -35,7 +35,8 @@ public:
               std::optional<VideoFrameTraceToken> traceToken) override;
     void close(std::exception_ptr error = nullptr) override;
     // What a close with a last frame does with the frames still waiting behind the one being
-    // written.
+    // written: sends them all, or drops the video among them and ends the connection as soon as
+    // the last frame is written (at most `lingerTimeout`).
     enum class Queued { send, dropVideo };
     // Writes what is queued and this last frame, reports the close at once, and lets the
     // connection end by itself: when the other side closes, a read or write fails, or after
