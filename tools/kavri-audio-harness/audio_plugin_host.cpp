@@ -13,10 +13,11 @@ namespace kavri {
 
 namespace {
 
-// Every host block ever made, so each stays valid for the modules that hold it.
+// Every host block ever made, so each stays valid for the modules that hold it. Never
+// destroyed: a module's detached threads may still notify its host while the process exits.
 std::deque<std::unique_ptr<void, void (*)(void*)>>& hostBlocks() {
-    static std::deque<std::unique_ptr<void, void (*)(void*)>> blocks;
-    return blocks;
+    static auto* blocks = new std::deque<std::unique_ptr<void, void (*)(void*)>>;
+    return *blocks;
 }
 
 }  // namespace
