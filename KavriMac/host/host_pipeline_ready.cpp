@@ -1,12 +1,10 @@
 #include "KavriMac/clipboard/mac_clipboard_history.hpp"
 #include "KavriMac/direct/direct_proof.hpp"
 #include "KavriMac/host/host_pipeline.hpp"
-#include "KavriMac/input/input_sink.hpp"
 #include "KavriMac/media/host_display_lease.hpp"
 #include "KavriMac/wire/capability.hpp"
 #include "KavriMac/wire/capability_list.hpp"
 #include "KavriMac/wire/video_frame_window.hpp"
-#include "core/kavri_error.hpp"
 
 namespace kavri {
 

@@ -6,6 +6,7 @@
 #include "KavriMac/direct/direct_feature.hpp"
 #include "KavriMac/direct/direct_proof.hpp"
 #include "KavriMac/wire/capability.hpp"
+#include "KavriMac/wire/capability_list.hpp"
 #include "KavriMac/wire/peer.hpp"
 #include "KavriMac/wire/session_features.hpp"
 #include "KavriMac/wire/secure_transport.hpp"
@@ -435,12 +436,7 @@ void ClientSession::ready(const Control& control) {
     }
 
     std::set<std::string> tokens;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t end = std::min(text.find(';', start), text.size());
-        if (end > start) tokens.insert(text.substr(start, end - start));
-        start = end + 1;
-    }
+    for (auto piece : CapabilityList::pieces(text)) tokens.emplace(piece);
     const auto offered = SessionFeatures::parse(text);
     supportsSystemActions_ = offered.systemActions;
     supportsWindowRecovery_ = offered.windowRecovery;
