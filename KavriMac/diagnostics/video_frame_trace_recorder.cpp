@@ -29,16 +29,14 @@ bool VideoFrameTraceRecorder::isValidRunID(std::string_view text) {
 
 std::uint64_t VideoFrameTraceRecorder::now() { return uptimeNanoseconds(); }
 
-void VideoFrameTraceRecorder::record(VideoFrameTraceStage stage, std::optional<VideoFrameTraceToken> token,
-                                     std::optional<std::uint64_t> at, std::optional<std::int64_t> queueDepth,
-                                     std::optional<std::int64_t> value, std::optional<std::int64_t> aux,
-                                     std::optional<VideoFrameTraceOutcome> outcome) {
+void VideoFrameTraceRecorder::record(VideoFrameTraceStage stage, VideoFrameTraceFields fields) {
     if (!enabled_) return;
-    std::uint64_t time = at ? *at : now();
-    if (queueDepth && *queueDepth < 0) queueDepth = 0;
+    std::uint64_t time = fields.at ? *fields.at : now();
+    if (fields.queueDepth && *fields.queueDepth < 0) fields.queueDepth = 0;
     std::lock_guard guard(lock_);
     if (finishedAtUptimeNanoseconds_) return;
-    storage_[nextIndex_] = VideoFrameTraceRecord{nextOrdinal_, time, stage, token, queueDepth, value, aux, outcome};
+    storage_[nextIndex_] = VideoFrameTraceRecord{
+        nextOrdinal_, time, stage, fields.token, fields.queueDepth, fields.value, fields.aux, fields.outcome};
     ++nextOrdinal_;
     nextIndex_ = (nextIndex_ + 1) % storage_.size();
     if (count_ < storage_.size())

@@ -10,6 +10,16 @@
 
 namespace kavri {
 
+// What a record carries besides its stage; callers name the fields they have.
+struct VideoFrameTraceFields {
+    std::optional<VideoFrameTraceToken> token = std::nullopt;
+    std::optional<std::uint64_t> at = std::nullopt;  // now() when absent
+    std::optional<std::int64_t> queueDepth = std::nullopt;  // a negative depth is kept as 0
+    std::optional<std::int64_t> value = std::nullopt;
+    std::optional<std::int64_t> aux = std::nullopt;
+    std::optional<VideoFrameTraceOutcome> outcome = std::nullopt;
+};
+
 // A fixed-capacity ring of trace records behind one lock. Hooks may be called from any thread;
 // a disabled recorder returns before locking, and recording allocates nothing.
 class VideoFrameTraceRecorder {
@@ -32,10 +42,7 @@ public:
     std::int64_t capacity() const { return capacity_; }
     bool isEnabled() const { return enabled_; }
 
-    void record(VideoFrameTraceStage stage, std::optional<VideoFrameTraceToken> token = std::nullopt,
-                std::optional<std::uint64_t> at = std::nullopt, std::optional<std::int64_t> queueDepth = std::nullopt,
-                std::optional<std::int64_t> value = std::nullopt, std::optional<std::int64_t> aux = std::nullopt,
-                std::optional<VideoFrameTraceOutcome> outcome = std::nullopt);
+    void record(VideoFrameTraceStage stage, VideoFrameTraceFields fields = {});
 
     VideoFrameTraceSnapshot snapshot() const;
     // Stops recording for good; a second stop keeps the first time.

@@ -122,8 +122,9 @@ void HostPipeline::acknowledged(std::uint32_t acknowledgedSequence) {
             traceTokens.erase(found);
         }
         // With the frames outstanding, the rate controller's window in force.
-        videoFrameTrace->record(VideoFrameTraceStage::acknowledgementReceived, token, std::nullopt,
-                                static_cast<std::int64_t>(inFlight.size()), rate.window());
+        videoFrameTrace->record(
+            VideoFrameTraceStage::acknowledgementReceived,
+            {.token = token, .queueDepth = static_cast<std::int64_t>(inFlight.size()), .value = rate.window()});
     }
     if (inFlight.erase(acknowledgedSequence) == 0) throw KavriError::invalid("Unexpected frame acknowledgement");
     double at = now();

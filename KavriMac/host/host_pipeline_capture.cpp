@@ -294,13 +294,11 @@ void HostPipeline::captureArrived(std::shared_ptr<PixelBuffer> buffer, MediaTime
     auto ordinal = ++traceCaptureOrdinal;
     auto* trace = tracing();
     auto presentedAt = trace ? traceNanoseconds(time) : std::nullopt;
-    if (trace)
-        trace->record(VideoFrameTraceStage::captureArrival, std::nullopt, std::nullopt, std::nullopt, ordinal,
-                      presentedAt);
+    if (trace) trace->record(VideoFrameTraceStage::captureArrival, {.value = ordinal, .aux = presentedAt});
     if (buffer->width() != outputResolution.width || buffer->height() != outputResolution.height) {
         if (trace)
-            trace->record(VideoFrameTraceStage::captureDropped, std::nullopt, std::nullopt, std::nullopt, ordinal,
-                          presentedAt, VideoFrameTraceOutcome::invalidDimensions);
+            trace->record(VideoFrameTraceStage::captureDropped,
+                          {.value = ordinal, .aux = presentedAt, .outcome = VideoFrameTraceOutcome::invalidDimensions});
         return;
     }
     ++captureArrivals;
@@ -330,8 +328,8 @@ void HostPipeline::captureArrived(std::shared_ptr<PixelBuffer> buffer, MediaTime
         ++dropped;
         ++coalescedCaptures;
         if (trace)
-            trace->record(VideoFrameTraceStage::captureDropped, std::nullopt, std::nullopt, std::nullopt, *replaced,
-                          std::nullopt, VideoFrameTraceOutcome::replaced);
+            trace->record(VideoFrameTraceStage::captureDropped,
+                          {.value = *replaced, .outcome = VideoFrameTraceOutcome::replaced});
     }
     lastBuffer = std::move(buffer);
     lastCapturePTS = time;
@@ -343,8 +341,10 @@ void HostPipeline::cadenceTick() {
     lastCadenceTick = at;
     auto traceTick = [&](std::int64_t state) {
         if (auto* trace = tracing())
-            trace->record(VideoFrameTraceStage::hostCadenceTick, std::nullopt, std::nullopt,
-                          static_cast<std::int64_t>(inFlight.size()), traceNanoseconds(lateness), state);
+            trace->record(VideoFrameTraceStage::hostCadenceTick,
+                          {.queueDepth = static_cast<std::int64_t>(inFlight.size()),
+                           .value = traceNanoseconds(lateness),
+                           .aux = state});
     };
     if (closed || !captureReady || encoderRetiring || !lastBuffer) return traceTick(tickNotReady);
     const bool encoderFree = pending.size() < encoderPictures;
@@ -392,10 +392,12 @@ void HostPipeline::submit(const std::shared_ptr<PixelBuffer>& buffer, MediaTime 
     const auto calledAt = trace ? VideoFrameTraceRecorder::now() : 0;
     auto traceReturn = [&](VideoFrameTraceOutcome outcome) {
         if (trace)
-            trace->record(VideoFrameTraceStage::encodeCallReturned, token, std::nullopt,
-                          static_cast<std::int64_t>(pending.size()),
-                          static_cast<std::int64_t>(VideoFrameTraceRecorder::now() - calledAt), captureID.value_or(-1),
-                          outcome);
+            trace->record(VideoFrameTraceStage::encodeCallReturned,
+                          {.token = token,
+                           .queueDepth = static_cast<std::int64_t>(pending.size()),
+                           .value = static_cast<std::int64_t>(VideoFrameTraceRecorder::now() - calledAt),
+                           .aux = captureID.value_or(-1),
+                           .outcome = outcome});
     };
     try {
         encoder->encode(buffer, timestamp, needsKeyframe, token);
@@ -421,10 +423,11 @@ void HostPipeline::encodedFrame(const std::shared_ptr<VideoEncoder>& from, std::
         encodeLatencySeconds = encodeLatencySeconds ? 0.875 * *encodeLatencySeconds + 0.125 * *latency : *latency;
     }
     if (auto* trace = tracing())
-        trace->record(VideoFrameTraceStage::hostEncoderDelivery, tokenOf(traceTokens, frameSequence), std::nullopt,
-                      static_cast<std::int64_t>(pending.size()),
-                      latency ? std::optional(traceNanoseconds(*latency)) : std::nullopt,
-                      static_cast<std::int64_t>(payload.size()));
+        trace->record(VideoFrameTraceStage::hostEncoderDelivery,
+                      {.token = tokenOf(traceTokens, frameSequence),
+                       .queueDepth = static_cast<std::int64_t>(pending.size()),
+                       .value = latency ? std::optional(traceNanoseconds(*latency)) : std::nullopt,
+                       .aux = static_cast<std::int64_t>(payload.size())});
     double delay = sendPacingEnabled() ? sendPacer.delay(at) : 0.0;
     std::weak_ptr<HostPipeline> weak = weak_from_this();
     std::weak_ptr<VideoEncoder> producer = from;
@@ -468,9 +471,11 @@ void HostPipeline::sendEncoded(const std::shared_ptr<VideoEncoder>& from, std::u
     auto token = trace ? tokenOf(traceTokens, frameSequence) : std::nullopt;
     auto traceSend = [&](std::optional<VideoFrameTraceOutcome> outcome) {
         if (trace)
-            trace->record(VideoFrameTraceStage::sendCall, token, std::nullopt,
-                          static_cast<std::int64_t>(pacedSends.size()), static_cast<std::int64_t>(payload.size()),
-                          keyframe ? 1 : 0, outcome);
+            trace->record(VideoFrameTraceStage::sendCall, {.token = token,
+                                                           .queueDepth = static_cast<std::int64_t>(pacedSends.size()),
+                                                           .value = static_cast<std::int64_t>(payload.size()),
+                                                           .aux = keyframe ? 1 : 0,
+                                                           .outcome = outcome});
     };
     try {
         WireHeader header(WireHeader::Kind::video, keyframe, static_cast<std::int64_t>(payload.size()), frameSequence,

@@ -194,8 +194,8 @@ void HostPipeline::applyInput(const Control& message) {
     input->apply(message);
     if (tracing) {
         auto took = static_cast<std::int64_t>(videoFrameTrace->now() - startedAt);
-        videoFrameTrace->record(VideoFrameTraceStage::inputApplyDuration, std::nullopt, std::nullopt, std::nullopt,
-                                took, message.inputTraceCategory());
+        videoFrameTrace->record(VideoFrameTraceStage::inputApplyDuration,
+                                {.value = took, .aux = message.inputTraceCategory()});
     }
     ++inputs;
     if (message.kind == Control::Kind::move && message.inputSequence)

@@ -193,15 +193,14 @@ void ScreenSource::trace(const SampleBuffer& sample, const MediaDictionary& info
         return;
     }
     auto& writable = *videoFrameTrace;
-    writable.record(VideoFrameTraceStage::sourcePTS, std::nullopt, std::nullopt, std::nullopt, pts.value, std::nullopt,
-                    VideoFrameTraceOutcome::captured);
+    writable.record(VideoFrameTraceStage::sourcePTS, {.value = pts.value, .outcome = VideoFrameTraceOutcome::captured});
     if (const auto* displayTime = info.find(FrameInfoKey::displayTime)) {
         const auto ticks = displayTime->integer();
         const auto timebase = ScreenCapture::current().hostTimebase();
         if (ticks && *ticks >= 0 && timebase) {
             if (const auto nanoseconds = nanosecondsOf(static_cast<std::uint64_t>(*ticks), *timebase)) {
-                writable.record(VideoFrameTraceStage::sourceDisplayTime, std::nullopt, std::nullopt, std::nullopt,
-                                *nanoseconds, pts.value, VideoFrameTraceOutcome::captured);
+                writable.record(VideoFrameTraceStage::sourceDisplayTime,
+                                {.value = *nanoseconds, .aux = pts.value, .outcome = VideoFrameTraceOutcome::captured});
             }
         }
     }
@@ -212,11 +211,11 @@ void ScreenSource::trace(const SampleBuffer& sample, const MediaDictionary& info
         marker = SyntheticFrameMarker::decodeBGRA(plane.bytes, image.width(), image.height(), plane.bytesPerRow);
     }
     if (marker) {
-        writable.record(VideoFrameTraceStage::sourceMarkerObserved, std::nullopt, std::nullopt, std::nullopt, *marker,
-                        pts.value, VideoFrameTraceOutcome::captured);
+        writable.record(VideoFrameTraceStage::sourceMarkerObserved,
+                        {.value = *marker, .aux = pts.value, .outcome = VideoFrameTraceOutcome::captured});
     } else {
-        writable.record(VideoFrameTraceStage::sourceMarkerObserved, std::nullopt, std::nullopt, std::nullopt, -1,
-                        pts.value, VideoFrameTraceOutcome::invalidSample);
+        writable.record(VideoFrameTraceStage::sourceMarkerObserved,
+                        {.value = -1, .aux = pts.value, .outcome = VideoFrameTraceOutcome::invalidSample});
     }
 }
 

@@ -189,8 +189,9 @@ void VideoEncoder::encode(const std::shared_ptr<PixelBuffer>& pixelBuffer, Media
             }
         }
         if (failed) {
-            failed->recorder->record(VideoFrameTraceStage::encodeCallback, failed->token, std::nullopt, std::nullopt,
-                                     status, std::nullopt, VideoFrameTraceOutcome::failed);
+            failed->recorder->record(
+                VideoFrameTraceStage::encodeCallback,
+                {.token = failed->token, .value = status, .outcome = VideoFrameTraceOutcome::failed});
         }
     }
     check(status, "submit frame");
@@ -209,9 +210,12 @@ void VideoEncoder::output(std::optional<std::uint64_t> reference, std::int32_t s
         }
         if (request) {
             const bool completed = sample && status == CodecStatus::ok;
-            request->recorder->record(VideoFrameTraceStage::encodeCallback, request->token, std::nullopt, std::nullopt,
-                                      status, infoFlags,
-                                      completed ? VideoFrameTraceOutcome::completed : VideoFrameTraceOutcome::failed);
+            request->recorder->record(
+                VideoFrameTraceStage::encodeCallback,
+                {.token = request->token,
+                 .value = status,
+                 .aux = infoFlags,
+                 .outcome = completed ? VideoFrameTraceOutcome::completed : VideoFrameTraceOutcome::failed});
         }
     }
     try {

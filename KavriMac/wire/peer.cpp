@@ -134,9 +134,11 @@ void Peer::readPayload(const WireHeader& header) {
 
 void Peer::deliver(const WireHeader& header, std::vector<std::uint8_t> payload) {
     if (tracing() && header.kind() == WireHeader::Kind::video)
-        videoFrameTrace->record(VideoFrameTraceStage::receiveComplete,
-                                VideoFrameTraceToken{videoFrameTraceGeneration, header.sequence(), header.timestamp()},
-                                std::nullopt, std::nullopt, header.size(), static_cast<std::int64_t>(header.kind()));
+        videoFrameTrace->record(
+            VideoFrameTraceStage::receiveComplete,
+            {.token = VideoFrameTraceToken{videoFrameTraceGeneration, header.sequence(), header.timestamp()},
+             .value = header.size(),
+             .aux = static_cast<std::int64_t>(header.kind())});
     // Held across the callback, which may close and release this peer.
     auto self = shared_from_this();
     if (auto frame = onFrame) frame(header, std::move(payload));
@@ -170,13 +172,15 @@ void Peer::submit(const WireHeader& header, std::size_t payloadSize, std::option
         rejected = VideoFrameTraceOutcome::invalidPayload;
     if (rejected) {
         if (traceToken && tracing())
-            videoFrameTrace->record(VideoFrameTraceStage::transportRejected, traceToken, std::nullopt, std::nullopt,
-                                    std::nullopt, std::nullopt, rejected);
+            videoFrameTrace->record(VideoFrameTraceStage::transportRejected,
+                                    {.token = traceToken, .outcome = rejected});
         return;
     }
     if (traceToken && tracing())
-        videoFrameTrace->record(VideoFrameTraceStage::transportSubmitted, traceToken, std::nullopt, std::nullopt,
-                                static_cast<std::int64_t>(payloadSize), static_cast<std::int64_t>(header.kind()));
+        videoFrameTrace->record(VideoFrameTraceStage::transportSubmitted,
+                                {.token = traceToken,
+                                 .value = static_cast<std::int64_t>(payloadSize),
+                                 .aux = static_cast<std::int64_t>(header.kind())});
     Pending frame{header.kind(), headerBytes(header), takePayload(), traceToken};
     if (bypassesBacklog(header.kind())) {
         write(std::move(frame), false);
@@ -205,8 +209,9 @@ void Peer::write(Pending frame, bool ordered) {
         if (recorder) {
             std::int64_t aux = !self ? 2 : self->closed_ ? 1 : 0;
             recorder->record(error ? VideoFrameTraceStage::transportFailed : VideoFrameTraceStage::transportProcessed,
-                             token, std::nullopt, std::nullopt, std::nullopt, aux,
-                             error ? VideoFrameTraceOutcome::error : VideoFrameTraceOutcome::success);
+                             {.token = token,
+                              .aux = aux,
+                              .outcome = error ? VideoFrameTraceOutcome::error : VideoFrameTraceOutcome::success});
         }
         if (!self) return;
         if (error) return self->close(std::make_exception_ptr(*error));
@@ -221,8 +226,9 @@ void Peer::traceClosed(bool failed) {
     if (!tracing()) return;
     auto generation = static_cast<std::int64_t>(
         std::min<std::uint64_t>(videoFrameTraceGeneration, std::numeric_limits<std::int64_t>::max()));
-    videoFrameTrace->record(VideoFrameTraceStage::transportClosed, std::nullopt, std::nullopt, std::nullopt, generation,
-                            std::nullopt, failed ? VideoFrameTraceOutcome::error : VideoFrameTraceOutcome::closed);
+    videoFrameTrace->record(
+        VideoFrameTraceStage::transportClosed,
+        {.value = generation, .outcome = failed ? VideoFrameTraceOutcome::error : VideoFrameTraceOutcome::closed});
 }
 
 void Peer::close(std::exception_ptr error) {

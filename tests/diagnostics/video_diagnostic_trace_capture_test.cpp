@@ -75,7 +75,8 @@ TEST_F(TraceCaptureTest, ExportsTheTraceAndSortedContextAfterNinetySeconds) {
     EXPECT_EQ(capture->stem(), "video-trace-R1-host");
     EXPECT_TRUE(capture->recorder()->isEnabled());
     EXPECT_EQ(capture->recorder()->capacity(), 50);
-    capture->recorder()->record(VideoFrameTraceStage::captureArrival, VideoFrameTraceToken{1, 0, 0}, 10);
+    capture->recorder()->record(VideoFrameTraceStage::captureArrival,
+                                {.token = VideoFrameTraceToken{1, 0, 0}, .at = 10});
     capture->updateVideoContext({{"width", 1920}, {"thermalState", 2}, {"secret", "no"}});
     std::weak_ptr<VideoDiagnosticTraceCapture> weak = capture;
     capture.reset();  // the scheduled export keeps it
@@ -83,7 +84,8 @@ TEST_F(TraceCaptureTest, ExportsTheTraceAndSortedContextAfterNinetySeconds) {
     queue->advance(89.9);
     EXPECT_TRUE(files().empty());
     ASSERT_FALSE(weak.expired());
-    weak.lock()->recorder()->record(VideoFrameTraceStage::captureArrival, VideoFrameTraceToken{1, 1, 0}, 11);
+    weak.lock()->recorder()->record(VideoFrameTraceStage::captureArrival,
+                                    {.token = VideoFrameTraceToken{1, 1, 0}, .at = 11});
     queue->advance(0.1);
     EXPECT_TRUE(weak.expired());
     EXPECT_EQ(files(), (std::vector<std::string>{"video-trace-R1-host-context.json", "video-trace-R1-host.json"}));
@@ -110,7 +112,8 @@ TEST_F(TraceCaptureTest, ExportsTheTraceAndSortedContextAfterNinetySeconds) {
 TEST_F(TraceCaptureTest, RecordsAfterTheExportAreDropped) {
     auto capture = VideoDiagnosticTraceCapture::make(tracing(), VideoFrameTraceRole::client, "L1", placement);
     queue->advance(90);
-    capture->recorder()->record(VideoFrameTraceStage::captureArrival, VideoFrameTraceToken{1, 0, 0}, 10);
+    capture->recorder()->record(VideoFrameTraceStage::captureArrival,
+                                {.token = VideoFrameTraceToken{1, 0, 0}, .at = 10});
     EXPECT_TRUE(capture->recorder()->snapshot().records.empty());
     auto trace = nlohmann::json::parse(read(placement.directory / "video-trace-R1-client.json"));
     EXPECT_TRUE(trace["records"].empty());

@@ -30,8 +30,8 @@ TEST(VideoFrameTraceRecorder, ClampsCapacity) {
 TEST(VideoFrameTraceRecorder, FullRingKeepsTheNewestInOrderAndCountsOverflow) {
     VideoFrameTraceRecorder recorder(VideoFrameTraceRole::host, "run", 3, true);
     for (std::uint64_t index = 0; index < 5; ++index)
-        recorder.record(VideoFrameTraceStage::sendCall, VideoFrameTraceToken{1, static_cast<std::uint32_t>(index), 0},
-                        1000 + index);
+        recorder.record(VideoFrameTraceStage::sendCall,
+                        {.token = VideoFrameTraceToken{1, static_cast<std::uint32_t>(index), 0}, .at = 1000 + index});
     auto snapshot = recorder.snapshot();
     ASSERT_EQ(snapshot.records.size(), 3U);
     for (std::size_t index = 0; index < 3; ++index) {
@@ -43,9 +43,9 @@ TEST(VideoFrameTraceRecorder, FullRingKeepsTheNewestInOrderAndCountsOverflow) {
 
 TEST(VideoFrameTraceRecorder, NegativeDepthIsZeroAndAbsentFieldsAreLeftOut) {
     VideoFrameTraceRecorder recorder(VideoFrameTraceRole::client, "run-1", 10, true);
-    recorder.record(VideoFrameTraceStage::decodeQueued, std::nullopt, 5, -7);
-    recorder.record(VideoFrameTraceStage::transportClosed, std::nullopt, 6, std::nullopt, 3, std::nullopt,
-                    VideoFrameTraceOutcome::closed);
+    recorder.record(VideoFrameTraceStage::decodeQueued, {.at = 5, .queueDepth = -7});
+    recorder.record(VideoFrameTraceStage::transportClosed,
+                    {.at = 6, .value = 3, .outcome = VideoFrameTraceOutcome::closed});
     auto json = exported(recorder);
     ASSERT_EQ(json["records"].size(), 2U);
     EXPECT_EQ(json["records"][0]["queueDepth"], 0);
@@ -70,13 +70,13 @@ TEST(VideoFrameTraceRecorder, DisabledRecorderStaysEmpty) {
 
 TEST(VideoFrameTraceRecorder, StopDropsLaterRecordsAndKeepsTheFirstTime) {
     VideoFrameTraceRecorder recorder(VideoFrameTraceRole::host, "run", 4, true);
-    recorder.record(VideoFrameTraceStage::sendCall, std::nullopt, 10);
+    recorder.record(VideoFrameTraceStage::sendCall, {.at = 10});
     auto before = exported(recorder);
     EXPECT_FALSE(before.contains("finishedAtUptimeNanoseconds"));
     EXPECT_EQ(before["stopped"], false);
 
     auto stopped = recorder.stop(5000);
-    recorder.record(VideoFrameTraceStage::sendCall, std::nullopt, 20);
+    recorder.record(VideoFrameTraceStage::sendCall, {.at = 20});
     auto again = recorder.stop(9000);
     EXPECT_EQ(stopped.finishedAtUptimeNanoseconds, 5000U);
     EXPECT_EQ(again.finishedAtUptimeNanoseconds, 5000U);
@@ -87,8 +87,12 @@ TEST(VideoFrameTraceRecorder, StopDropsLaterRecordsAndKeepsTheFirstTime) {
 
 TEST(VideoFrameTraceRecorder, SnapshotKeysComeInFieldOrder) {
     VideoFrameTraceRecorder recorder(VideoFrameTraceRole::host, "run", 2, true);
-    recorder.record(VideoFrameTraceStage::receiveComplete, VideoFrameTraceToken{7, 8, 9}, 1, 2, 3, 4,
-                    VideoFrameTraceOutcome::success);
+    recorder.record(VideoFrameTraceStage::receiveComplete, {.token = VideoFrameTraceToken{7, 8, 9},
+                                                            .at = 1,
+                                                            .queueDepth = 2,
+                                                            .value = 3,
+                                                            .aux = 4,
+                                                            .outcome = VideoFrameTraceOutcome::success});
     recorder.stop(100);
     auto data = recorder.exportData();
     std::string text(data.begin(), data.end());

@@ -15,8 +15,8 @@ void ClientSession::send(const Control& control) {
         auto trace = category ? session.enabledTrace() : nullptr;
         const std::uint64_t sending = VideoFrameTraceRecorder::now();
         if (trace) {
-            trace->record(VideoFrameTraceStage::inputQueueWait, std::nullopt, std::nullopt, std::nullopt,
-                          static_cast<std::int64_t>(sending - started), category);
+            trace->record(VideoFrameTraceStage::inputQueueWait,
+                          {.value = static_cast<std::int64_t>(sending - started), .aux = category});
         }
         try {
             session.peer_->send(control);
@@ -25,8 +25,9 @@ void ClientSession::send(const Control& control) {
             return;
         }
         if (trace) {
-            trace->record(VideoFrameTraceStage::inputSendDuration, std::nullopt, std::nullopt, std::nullopt,
-                          static_cast<std::int64_t>(VideoFrameTraceRecorder::now() - sending), category);
+            trace->record(
+                VideoFrameTraceStage::inputSendDuration,
+                {.value = static_cast<std::int64_t>(VideoFrameTraceRecorder::now() - sending), .aux = category});
         }
     });
 }

@@ -55,8 +55,8 @@ void ClientSession::video(const WireHeader& header, std::vector<std::uint8_t> pa
                 session->decoded(epoch, weakTransport, header, requiresHardware, receivedAt, std::move(result),
                                  completedAt, trace, token);
             } else if (trace) {
-                trace->record(VideoFrameTraceStage::decodedDelivery, token, std::nullopt, std::nullopt, std::nullopt,
-                              std::nullopt, VideoFrameTraceOutcome::staleGeneration);
+                trace->record(VideoFrameTraceStage::decodedDelivery,
+                              {.token = token, .outcome = VideoFrameTraceOutcome::staleGeneration});
             }
         });
     };
@@ -77,8 +77,8 @@ void ClientSession::decoded(std::uint64_t epoch, const std::weak_ptr<SessionTran
     auto transport = weakTransport.lock();
     if (!isLive(epoch, transport)) {
         if (trace) {
-            trace->record(VideoFrameTraceStage::decodedDelivery, token, std::nullopt, std::nullopt, std::nullopt,
-                          std::nullopt, VideoFrameTraceOutcome::staleGeneration);
+            trace->record(VideoFrameTraceStage::decodedDelivery,
+                          {.token = token, .outcome = VideoFrameTraceOutcome::staleGeneration});
         }
         return;
     }
@@ -108,7 +108,8 @@ void ClientSession::decoded(std::uint64_t epoch, const std::weak_ptr<SessionTran
         closeVideoConnection(transport, std::current_exception());
         return;
     }
-    if (trace) trace->record(VideoFrameTraceStage::decodeQueued, token, std::nullopt, completedVideo_.count());
+    if (trace)
+        trace->record(VideoFrameTraceStage::decodeQueued, {.token = token, .queueDepth = completedVideo_.count()});
     deliverCompletedVideo(epoch, transport);
 }
 
@@ -117,8 +118,9 @@ void ClientSession::deliverCompletedVideo(std::uint64_t epoch, const std::shared
         auto trace = enabledTrace();
         const VideoFrameTraceToken token{epoch, next->header.sequence(), next->header.timestamp()};
         if (trace) {
-            trace->record(VideoFrameTraceStage::decodedDelivery, token, std::nullopt, completedVideo_.count(),
-                          std::nullopt, std::nullopt, VideoFrameTraceOutcome::completed);
+            trace->record(
+                VideoFrameTraceStage::decodedDelivery,
+                {.token = token, .queueDepth = completedVideo_.count(), .outcome = VideoFrameTraceOutcome::completed});
         }
         const auto& frame = next->frame;
         if (reportedDecoderID_ != frame.decoderID || reportedFormatRevision_ != frame.formatRevision) {
@@ -152,7 +154,7 @@ ClientSession::Acknowledge ClientSession::acknowledgement(std::uint64_t epoch,
         auto queue = weakQueue.lock();
         if (!queue) return;
         const double requestedAt = queue->now();
-        if (trace) trace->record(VideoFrameTraceStage::acknowledgementRequested, token);
+        if (trace) trace->record(VideoFrameTraceStage::acknowledgementRequested, {.token = token});
         queue->post([weak, weakTransport, epoch, header, completedAt, requestedAt, token, trace] {
             auto session = weak.lock();
             if (!session) return;
@@ -168,8 +170,8 @@ void ClientSession::acknowledge(std::uint64_t epoch, const std::weak_ptr<Session
     auto trace = token ? enabledTrace() : nullptr;
     if (!isLive(epoch, transport)) {
         if (trace) {
-            trace->record(VideoFrameTraceStage::acknowledgementSent, token, std::nullopt, std::nullopt, std::nullopt,
-                          std::nullopt, VideoFrameTraceOutcome::staleGeneration);
+            trace->record(VideoFrameTraceStage::acknowledgementSent,
+                          {.token = token, .outcome = VideoFrameTraceOutcome::staleGeneration});
         }
         return;
     }
@@ -183,8 +185,8 @@ void ClientSession::acknowledge(std::uint64_t epoch, const std::weak_ptr<Session
         return;
     }
     if (trace) {
-        trace->record(VideoFrameTraceStage::acknowledgementSent, token, std::nullopt, std::nullopt, std::nullopt,
-                      std::nullopt, VideoFrameTraceOutcome::completed);
+        trace->record(VideoFrameTraceStage::acknowledgementSent,
+                      {.token = token, .outcome = VideoFrameTraceOutcome::completed});
     }
     transport->send(*reply, std::span<const std::uint8_t>(), token);
 }

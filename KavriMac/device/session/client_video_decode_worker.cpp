@@ -174,7 +174,8 @@ void ClientVideoDecodeWorker::run(const std::shared_ptr<Lane>& lane, const std::
     }
     const double started = clock_();
     if (trace) {
-        trace->record(VideoFrameTraceStage::decodeSubmit, token, std::nullopt, depth, static_cast<std::int64_t>(data.size()));
+        trace->record(VideoFrameTraceStage::decodeSubmit,
+                      {.token = token, .queueDepth = depth, .value = static_cast<std::int64_t>(data.size())});
     }
     if (!lane->decoder || lane->decoder->codec() != header.codec() || lane->decoderRequiresHardware != requiresHardware) {
         lane->decoder = std::make_shared<VideoDecoder>(header.codec(), requiresHardware, maximumPending_);
@@ -238,8 +239,7 @@ void ClientVideoDecodeWorker::run(const std::shared_ptr<Lane>& lane, const std::
             outcome = VideoFrameTraceOutcome::failed;
         }
     }
-    if (trace) trace->record(VideoFrameTraceStage::decodeCallReturned, token, std::nullopt, std::nullopt, std::nullopt,
-                             std::nullopt, outcome);
+    if (trace) trace->record(VideoFrameTraceStage::decodeCallReturned, {.token = token, .outcome = outcome});
     if (onSubmissionReturned) onSubmissionReturned(clock_() - started);
 }
 
@@ -256,8 +256,7 @@ void ClientVideoDecodeWorker::deliver(Lane& lane, const std::shared_ptr<Job>& jo
         const auto outcome = !current ? VideoFrameTraceOutcome::staleGeneration
                              : std::holds_alternative<std::exception_ptr>(result) ? VideoFrameTraceOutcome::failed
                                                                                    : VideoFrameTraceOutcome::completed;
-        trace->record(VideoFrameTraceStage::decodeComplete, token, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                      outcome);
+        trace->record(VideoFrameTraceStage::decodeComplete, {.token = token, .outcome = outcome});
     }
     if (current && completion) completion(std::move(result), finishedAt);
 }

@@ -42,8 +42,12 @@ std::string statusText(std::string_view operation, std::int32_t status) {
 
 void traceCallback(const std::shared_ptr<VideoFrameTraceRecorder>& recorder, const VideoFrameTraceToken& token,
                    std::uint64_t at, std::int32_t status, std::uint32_t aux, bool failed) {
-    recorder->record(VideoFrameTraceStage::decodeCallback, token, at, std::nullopt, status, aux,
-                     failed ? VideoFrameTraceOutcome::failed : VideoFrameTraceOutcome::completed);
+    recorder->record(VideoFrameTraceStage::decodeCallback,
+                     {.token = token,
+                      .at = at,
+                      .value = status,
+                      .aux = aux,
+                      .outcome = failed ? VideoFrameTraceOutcome::failed : VideoFrameTraceOutcome::completed});
 }
 
 }  // namespace
