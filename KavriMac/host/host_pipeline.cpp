@@ -52,12 +52,14 @@ HostPipeline::HostPipeline(Setup setup)
       pointerHeight(setup.pointerHeight),
       displayProvider(std::move(setup.displayProvider)),
       sendPacer(setup.sendPacer),
+      traceGeneration(setup.traceGeneration),
       lastReceive(queue->now()),
       history(std::move(setup.history)),
       displayID(DisplaySystem::current().mainDisplayID()),
       microphoneWriter(std::move(setup.microphoneWriter)),
       microphoneInUse(setup.microphoneInUse),
-      rate(std::move(setup.rate)) {}
+      rate(std::move(setup.rate)),
+      observer_(std::move(setup.observer)) {}
 
 HostPipeline::~HostPipeline() = default;
 
@@ -332,14 +334,14 @@ void HostPipeline::close() {
         captureQueue()->post([running, takenLease] { running->stop(); });
     }
     takenLease.reset();
-    if (auto closedHandler = onClosed) closedHandler();
+    if (auto observer = observer_.lock()) observer->onClosed(*this);
     report(L("연결 대기 중"), false);
     if (takenEncoder && takenReservation)
         encoderCleanup->retire(std::move(takenReservation), [takenEncoder] { takenEncoder->invalidate(); }, {});
 }
 
 void HostPipeline::report(const std::string& status, bool isStarted) {
-    if (auto change = onChange) change(frames, dropped, inputs, status, isStarted);
+    if (auto observer = observer_.lock()) observer->onChange(*this, frames, dropped, inputs, status, isStarted);
 }
 
 void HostPipeline::sendIgnoringErrors(const Control& message) {

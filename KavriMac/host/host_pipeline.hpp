@@ -13,6 +13,7 @@
 
 #include "KavriMac/diagnostics/video_frame_trace_recorder.hpp"
 #include "KavriMac/host/host_encoder_cleanup.hpp"
+#include "KavriMac/host/host_pipeline_observer.hpp"
 #include "KavriMac/host/host_seats.hpp"
 #include "KavriMac/host/host_session_environment.hpp"
 #include "KavriMac/host/rate_controller.hpp"
@@ -62,9 +63,6 @@ struct DirectPeer;
 class HostPipeline final : public std::enable_shared_from_this<HostPipeline> {
 public:
     using Size = std::pair<int, int>;
-    using ChangeHandler =
-        std::function<void(std::int64_t frames, std::int64_t dropped, std::int64_t inputs, std::string status,
-                           bool started)>;
     using DisplayProvider = std::function<HostDisplaySelection(const HostDisplayRequest&)>;
     using MicrophoneWriter = std::function<void(const PCMBuffer&)>;
 
@@ -102,6 +100,10 @@ public:
         bool microphoneInUse = false;
         SendPacer sendPacer{60};
         RateController rate{VideoCodec::h264, 60};
+        // The generation of this pipeline's trace tokens.
+        std::uint64_t traceGeneration = 0;
+        // The session; none leaves the pipeline unseated and its input admitted.
+        std::weak_ptr<HostPipelineObserver> observer;
     };
 
     explicit HostPipeline(Setup setup);
@@ -185,14 +187,8 @@ public:
     // A notice was sent at all: the first one goes out also when no other device is seated.
     bool companionShown = false;
     std::set<std::uint16_t> droppedKeys;
-    std::function<void(HostSeatRole role, const std::optional<DeviceIdentity>& device)> onHello;
-    std::function<void()> onSeated;
-    std::function<void()> onClosed;
-    std::function<bool()> admitInput;
-    std::function<std::optional<std::uint32_t>()> sharedDisplay;
     const std::unique_ptr<MacSystemActions> systemActions;
     bool wantsSystemActions = false;
-    ChangeHandler onChange;
 
     // Capture and encoding.
     std::shared_ptr<ScreenSource> source;
@@ -228,7 +224,7 @@ public:
     std::vector<std::pair<double, std::function<void()>>> pacedSends;
     std::map<std::uint32_t, double> encodingStartedAt;
     std::shared_ptr<VideoFrameTraceRecorder> videoFrameTrace;
-    std::uint64_t traceGeneration = 0;
+    const std::uint64_t traceGeneration;
     std::map<std::uint32_t, VideoFrameTraceToken> traceTokens;
     std::int64_t traceCaptureOrdinal = 0;
     std::optional<double> encodeLatencySeconds;
@@ -347,6 +343,8 @@ private:
                      VideoCodec codec);
     void audioArrived(const std::shared_ptr<ScreenSource>& from, const std::shared_ptr<AudioEncoder>& audio,
                       const SampleBuffer& sample);
+
+    const std::weak_ptr<HostPipelineObserver> observer_;
 };
 
 }  // namespace kavri

@@ -115,7 +115,8 @@ void HostPipeline::hello(const Control& message) {
     wantsEnrollment = !isDirect && enrollment && device && offered.directEnroll;
     deviceKind = device ? std::optional(device->kind) : std::nullopt;
     wantsCompanion = device.has_value();
-    if (auto seat = onHello) seat(inputOnly ? HostSeatRole::input : HostSeatRole::screen, device);
+    if (auto observer = observer_.lock())
+        observer->onHello(*this, inputOnly ? HostSeatRole::input : HostSeatRole::screen, device);
     if (closed) return;
 
     requestedFPS = fps = static_cast<int>(message.framesPerSecond.value_or(60));
@@ -168,7 +169,7 @@ void HostPipeline::hello(const Control& message) {
     if (closed) return;
     publishCursor();
     if (closed) return;
-    if (auto seated = onSeated) seated();
+    if (auto observer = observer_.lock()) observer->onSeated();
 }
 
 void HostPipeline::applyInput(const Control& message) {
@@ -183,11 +184,12 @@ void HostPipeline::applyInput(const Control& message) {
     if (!releasing) {
         bool isKey = message.kind == Control::Kind::key;
         if (isKey && !message.down && droppedKeys.erase(message.code) > 0) return;
-        if (admitInput && !admitInput()) {
+        auto observer = observer_.lock();
+        if (observer && !observer->admitInput(*this)) {
             if (isKey && message.down) droppedKeys.insert(message.code);
             return;
         }
-        if (inputOnly) input->setConfinedDisplay(sharedDisplay ? sharedDisplay() : std::nullopt);
+        if (inputOnly) input->setConfinedDisplay(observer ? observer->sharedDisplay() : std::nullopt);
     }
     bool tracing = videoFrameTrace && videoFrameTrace->isEnabled();
     auto startedAt = tracing ? videoFrameTrace->now() : 0;

@@ -167,56 +167,30 @@ void HostSession::promote(const std::shared_ptr<Peer>& peer, const Uuid& candida
     setup.sendPacer = SendPacer(60, 1.5);
     setup.rate = RateController(VideoCodec::h264, 60, RateController::referencePixels,
                                 static_cast<int>(VideoFrameWindow::legacy));
+    setup.traceGeneration = static_cast<std::uint64_t>(stats_.connections);
+    // The aliasing form: the observer base is private, so the standard conversion cannot see it.
+    auto self = shared_from_this();
+    setup.observer = std::shared_ptr<HostPipelineObserver>(self, static_cast<HostPipelineObserver*>(self.get()));
+    setup.input->enableHangulReplacements(*queue());
     auto pipeline = std::make_shared<HostPipeline>(std::move(setup));
-    pipeline->input->enableHangulReplacements(*queue());
     wireRoute(pipeline, direct, source);
-
-    pipeline->traceGeneration = static_cast<std::uint64_t>(stats_.connections);
     pipeline->setVideoFrameTrace(videoFrameTrace_);
 
     pipelines_.push_back(pipeline);
-    wire(pipeline);
     pipeline->begin();
 }
 
-void HostSession::wire(const std::shared_ptr<HostPipeline>& pipeline) {
-    std::weak_ptr<HostSession> weak = weak_from_this();
-    std::weak_ptr<HostPipeline> weakPipeline = pipeline;
-    pipeline->onHello = [weak, weakPipeline](HostSeatRole role, const std::optional<DeviceIdentity>& device) {
-        auto self = weak.lock();
-        auto seated = weakPipeline.lock();
-        if (self && seated) self->seat(seated, role, device);
-    };
-    pipeline->onSeated = [weak] {
-        if (auto self = weak.lock()) self->seatsChanged();
-    };
-    pipeline->onClosed = [weak, weakPipeline] {
-        auto self = weak.lock();
-        auto closed = weakPipeline.lock();
-        if (self && closed) self->pipelineClosed(closed);
-    };
-    pipeline->admitInput = [weak, weakPipeline] {
-        auto self = weak.lock();
-        auto asking = weakPipeline.lock();
-        return self && asking && self->admitInput(asking);
-    };
-    pipeline->sharedDisplay = [weak]() -> std::optional<std::uint32_t> {
-        auto self = weak.lock();
-        return self ? self->sharedDisplay() : std::nullopt;
-    };
-    pipeline->onChange = [weak, weakPipeline](std::int64_t frames, std::int64_t dropped, std::int64_t inputs,
-                                              std::string status, bool connected) {
-        auto self = weak.lock();
-        auto changed = weakPipeline.lock();
-        if (self && changed) self->pipelineChanged(changed, frames, dropped, inputs, status, connected);
-    };
+void HostSession::onHello(HostPipeline& pipeline, HostSeatRole role, const std::optional<DeviceIdentity>& device) {
+    seat(pipeline, role, device);
 }
 
-void HostSession::pipelineClosed(const std::shared_ptr<HostPipeline>& closed) {
-    const auto& id = closed->connectionID;
+void HostSession::onSeated() { seatsChanged(); }
+
+void HostSession::onClosed(HostPipeline& closed) {
+    const auto id = closed.connectionID;
     const auto& seated = seats_.seats();
     bool hadSeat = std::any_of(seated.begin(), seated.end(), [&](const auto& seat) { return seat.id == id; });
-    std::erase(pipelines_, closed);
+    std::erase_if(pipelines_, [&](const auto& pipeline) { return pipeline.get() == &closed; });
     seats_.remove(id);
     arbiter_.leave(id);
     if (hadSeat) seatsChanged();
@@ -228,15 +202,14 @@ void HostSession::pipelineClosed(const std::shared_ptr<HostPipeline>& closed) {
     if (observer) observer(id);
 }
 
-void HostSession::pipelineChanged(const std::shared_ptr<HostPipeline>& changed, std::int64_t frames,
-                                  std::int64_t dropped, std::int64_t inputs, const std::string& status,
-                                  bool connected) {
-    if (const auto* primary = seats_.primary(); primary && primary->id != changed->connectionID) return;
+void HostSession::onChange(HostPipeline& changed, std::int64_t frames, std::int64_t dropped, std::int64_t inputs,
+                           const std::string& status, bool connected) {
+    if (const auto* primary = seats_.primary(); primary && primary->id != changed.connectionID) return;
     stats_.frames = frames;
     stats_.dropped = dropped;
     stats_.inputs = inputs;
     stats_.connected = connected;
-    stats_.videoDiagnostics = changed->videoDiagnostics(queue()->now());
+    stats_.videoDiagnostics = changed.videoDiagnostics(queue()->now());
     report(status);
 }
 

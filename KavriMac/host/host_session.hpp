@@ -40,7 +40,7 @@ struct MacClipboardPush;
 // Every public operation only queues its work on the session queue and returns, so calls made
 // one after another run in that order. Everything else runs on that queue, which serves as the
 // session's lock; callbacks it installs hold it weakly.
-class HostSession : public std::enable_shared_from_this<HostSession> {
+class HostSession : public std::enable_shared_from_this<HostSession>, private HostPipelineObserver {
 public:
     using InputSinkFactory = std::function<std::unique_ptr<InputSink>()>;
     using StatusHandler = std::function<void(const SessionStatistics& statistics)>;
@@ -126,10 +126,12 @@ private:
     void stopDirectListener();
     void enrolled(const DirectPeer& peer, const Uuid& hostID, const std::string& name);
     CalendarDate calendarNow() const;
-    void wire(const std::shared_ptr<HostPipeline>& pipeline);
-    void pipelineClosed(const std::shared_ptr<HostPipeline>& pipeline);
-    void pipelineChanged(const std::shared_ptr<HostPipeline>& pipeline, std::int64_t frames, std::int64_t dropped,
-                         std::int64_t inputs, const std::string& status, bool connected);
+    // What its pipelines tell the session.
+    void onHello(HostPipeline& pipeline, HostSeatRole role, const std::optional<DeviceIdentity>& device) override;
+    void onSeated() override;
+    void onClosed(HostPipeline& pipeline) override;
+    void onChange(HostPipeline& pipeline, std::int64_t frames, std::int64_t dropped, std::int64_t inputs,
+                  const std::string& status, bool connected) override;
     void report(const std::string& status);
 
     // Clipboard bridge (host_session_clipboard.cpp).
@@ -138,12 +140,11 @@ private:
     void pushToPipelines(const MacClipboardPush& item);
 
     // Seats (host_session_seats.cpp).
-    void seat(const std::shared_ptr<HostPipeline>& pipeline, HostSeatRole role,
-              const std::optional<DeviceIdentity>& device);
+    void seat(const HostPipeline& pipeline, HostSeatRole role, const std::optional<DeviceIdentity>& device);
     void seatsChanged();
-    bool admitInput(const std::shared_ptr<HostPipeline>& pipeline);
+    bool admitInput(HostPipeline& pipeline) override;
     std::shared_ptr<HostPipeline> pipeline(const std::optional<Uuid>& connectionID) const;
-    std::optional<std::uint32_t> sharedDisplay() const;
+    std::optional<std::uint32_t> sharedDisplay() const override;
 
     const std::shared_ptr<const HostSessionEnvironment> environment_;
     const std::shared_ptr<HostEncoderCleanup> encoderCleanup_;

@@ -13,10 +13,9 @@ std::shared_ptr<HostPipeline> HostSession::pipeline(const std::optional<Uuid>& c
     return found == pipelines_.end() ? nullptr : *found;
 }
 
-void HostSession::seat(const std::shared_ptr<HostPipeline>& seated, HostSeatRole role,
-                       const std::optional<DeviceIdentity>& device) {
+void HostSession::seat(const HostPipeline& seated, HostSeatRole role, const std::optional<DeviceIdentity>& device) {
     // Taken whole before any pipeline closes: the closes call back into the session.
-    auto evictions = seats_.admit(seated->connectionID, role, device ? std::optional(device->id) : std::nullopt);
+    auto evictions = seats_.admit(seated.connectionID, role, device ? std::optional(device->id) : std::nullopt);
     for (const auto& eviction : evictions) {
         auto evicted = pipeline(eviction.id);
         if (!evicted) continue;
@@ -57,10 +56,10 @@ void HostSession::seatsChanged() {
     report(stats_.status);
 }
 
-bool HostSession::admitInput(const std::shared_ptr<HostPipeline>& asking) {
+bool HostSession::admitInput(HostPipeline& asking) {
     auto owner = pipeline(arbiter_.owner());
     bool ownerHolding = owner && owner->input->isHolding();
-    auto decision = arbiter_.admit(asking->connectionID, queue()->now(), ownerHolding);
+    auto decision = arbiter_.admit(asking.connectionID, queue()->now(), ownerHolding);
     if (std::holds_alternative<InputArbiter<Uuid>::Drop>(decision)) return false;
     if (std::holds_alternative<InputArbiter<Uuid>::AcceptReleasing>(decision) && owner) owner->input->releaseAll();
     return true;

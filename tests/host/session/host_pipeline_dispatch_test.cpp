@@ -33,7 +33,7 @@ protected:
         StandInEncoder::install(std::move(encoder));
     }
 
-    std::shared_ptr<HostPipeline> makePipeline() {
+    std::shared_ptr<HostPipeline> makePipeline(std::weak_ptr<HostPipelineObserver> observer = {}) {
         HostSessionEnvironment environment;
         environment.queue = queue;
         environment.main = queue;
@@ -52,6 +52,7 @@ protected:
         setup.encoderCleanup = HostEncoderCleanup::make(2, queue);
         setup.history = std::make_shared<MacClipboardHistory>(queue, nullptr);
         setup.displayProvider = provider;
+        setup.observer = std::move(observer);
         return std::make_shared<HostPipeline>(std::move(setup));
     }
 
@@ -234,14 +235,27 @@ TEST_F(PipelineDispatchTest, CaptureHidesThePointerOnlyForADeviceThatDrawsItsOwn
     }
 }
 
-TEST_F(PipelineDispatchTest, CloseRunsOnceAndReportsTheWaitingState) {
-    auto pipeline = makePipeline();
+// Counts the closes and keeps the reports; seats nothing and admits all input.
+struct RecordingObserver : HostPipelineObserver {
+    void onHello(HostPipeline&, HostSeatRole, const std::optional<DeviceIdentity>&) override {}
+    void onSeated() override {}
+    void onClosed(HostPipeline&) override { ++closes; }
+    bool admitInput(HostPipeline&) override { return true; }
+    std::optional<std::uint32_t> sharedDisplay() const override { return std::nullopt; }
+    void onChange(HostPipeline&, std::int64_t, std::int64_t, std::int64_t, const std::string& status,
+                  bool started) override {
+        reports.emplace_back(status, started);
+    }
+
     int closes = 0;
     std::vector<std::pair<std::string, bool>> reports;
-    pipeline->onClosed = [&] { ++closes; };
-    pipeline->onChange = [&](std::int64_t, std::int64_t, std::int64_t, std::string status, bool started) {
-        reports.emplace_back(status, started);
-    };
+};
+
+TEST_F(PipelineDispatchTest, CloseRunsOnceAndReportsTheWaitingState) {
+    auto observer = std::make_shared<RecordingObserver>();
+    auto pipeline = makePipeline(observer);
+    const int& closes = observer->closes;
+    const auto& reports = observer->reports;
     pipeline->begin();
     pipeline->close();
     pipeline->close();
