@@ -79,7 +79,7 @@ private:
 
 }  // namespace
 
-std::vector<double> baselineLatencies(const BareStream& stream, VideoCodec codec, int frames) {
+BaselineRun runBaseline(const BareStream& stream, VideoCodec codec, int frames) {
     const bool hevc = codec == VideoCodec::hevc;
     const auto tuning = EncoderTuning::of(hevc ? nal::Family::hevc : nal::Family::h264, stream.width, stream.height);
     auto encoder = BareEncoder::make(stream, tuning);
@@ -91,8 +91,11 @@ std::vector<double> baselineLatencies(const BareStream& stream, VideoCodec codec
     PixelBuffer picture = PixelBuffer::bgra(stream.width, stream.height);
 
     std::map<std::uint32_t, Clock::time_point> started;
-    std::vector<double> latencies;
+    BaselineRun run;
+    std::vector<double>& latencies = run.latencies;
+    Clock::duration decoding{};
     auto decode = [&](std::span<const std::uint8_t> annexB, std::int64_t) {
+        const auto decodeStart = Clock::now();
         decoder.decode(annexB, [&](std::optional<std::uint32_t> marker) {
             const auto at = Clock::now();
             const auto found = marker ? started.find(*marker) : started.end();
@@ -100,18 +103,25 @@ std::vector<double> baselineLatencies(const BareStream& stream, VideoCodec codec
             latencies.push_back(std::chrono::duration<double, std::milli>(at - found->second).count());
             started.erase(started.begin(), std::next(found));
         });
+        decoding += Clock::now() - decodeStart;
     };
+    Clock::duration encoding{};
     for (int i = 0; i < frames; ++i) {
         // The encoder has copied the picture before encode returns: it can be drawn again.
         SimulatedScreen::shared().render(picture, display, static_cast<std::uint64_t>(i), true, true);
         const auto id = static_cast<std::uint32_t>(i + 1);
         auto& plane = picture.planes().front();
         SyntheticFrameMarker::paintBGRA(plane.bytes, picture.width(), picture.height(), plane.bytesPerRow, id);
-        started[id] = Clock::now();
+        const auto encodeStart = Clock::now();
+        started[id] = encodeStart;
+        const auto decodedBefore = decoding;
         encoder->encode(picture, i, decode);
+        encoding += Clock::now() - encodeStart - (decoding - decodedBefore);
     }
     encoder->flush(decode);
-    return latencies;
+    const double seconds = std::chrono::duration<double>(encoding).count();
+    run.encodeFPS = seconds > 0 ? frames / seconds : 0;
+    return run;
 }
 
 }  // namespace kavri::bench

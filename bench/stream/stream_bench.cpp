@@ -10,7 +10,7 @@
 //                    [--scene desktop|stress] [--baseline]
 // The simulated screen shows the scene (the desktop unless told). With --baseline the same
 // pictures also go through the bare libraries in one loop, after the stream, and the JSON adds
-// that loop's latency and ours over it. The JSON also gives the encoder's occupancy (pictures
+// that loop's latency, ours over it, and the pictures a second its conversion and encoder managed. The JSON also gives the encoder's occupancy (pictures
 // inside it as each is handed over) and the rate controller's window (as each acknowledgement
 // arrives).
 #include <algorithm>
@@ -293,13 +293,12 @@ int main(int argc, char** argv) {
     const double cpu = processCpuSeconds() - cpuStart;
 
     // The bare loop runs alone, after the stream, on pictures drawn without the stream's painter.
-    std::optional<double> baseline;
+    std::optional<bench::BaselineRun> baseline;
     if (options.baseline) {
         SimulatedScreen::shared().setFramePainter(nullptr);
         const bench::BareStream stream{options.width, options.height, options.fps, options.codec == "hevc444"};
         const auto frames = static_cast<int>(std::min(options.seconds * options.fps, 240.0));
-        baseline = percentile(
-            bench::baselineLatencies(stream, options.codec == "h264" ? VideoCodec::h264 : VideoCodec::hevc, frames), 0.5);
+        baseline = bench::runBaseline(stream, options.codec == "h264" ? VideoCodec::h264 : VideoCodec::hevc, frames);
     }
 
     // Each decoded picture against the capture the host sent under its sequence.
@@ -344,8 +343,10 @@ int main(int argc, char** argv) {
     out["load_average"] = {{"start", loadAtStart}, {"end", load()}};
     if (baseline) {
         const double ours = percentile(latency, 0.5);
-        out["baseline_latency_ms"] = {{"p50", *baseline}};
-        out["latency_ratio"] = *baseline > 0 ? ours / *baseline : 0;
+        const double bare = percentile(baseline->latencies, 0.5);
+        out["baseline_latency_ms"] = {{"p50", bare}};
+        out["latency_ratio"] = bare > 0 ? ours / bare : 0;
+        out["baseline_encode_fps"] = baseline->encodeFPS;
     }
     std::cout << out.dump() << std::endl;
     return 0;
