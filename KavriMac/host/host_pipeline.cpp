@@ -353,31 +353,14 @@ void HostPipeline::sendIgnoringErrors(const Control& message) {
 }
 
 HostVideoDiagnostics HostPipeline::videoDiagnostics(double at) const {
-    HostVideoDiagnostics diagnostics;
-    diagnostics.sampledAt = at;
-    diagnostics.captureArrivals = captureArrivals;
-    diagnostics.submitted = submitted;
-    diagnostics.capturedSubmissions = capturedSubmissions;
-    diagnostics.repeatedSubmissions = repeatedSubmissions;
-    diagnostics.coalescedCaptures = coalescedCaptures;
-    diagnostics.blockedCadenceTicks = blockedCadenceTicks;
-    diagnostics.maximumVideoWindow = maximumVideoWindow;
-    diagnostics.encodedCompletions = encodedCompletions;
-    diagnostics.latestSourcePTSInterval = latestSourcePTSInterval;
-    diagnostics.minimumSourcePTSInterval = minimumSourcePTSInterval;
-    diagnostics.maximumSourcePTSInterval = maximumSourcePTSInterval;
-    diagnostics.inFlight = static_cast<std::int64_t>(inFlight.size());
-    diagnostics.rateWindow = rate.window();
-    diagnostics.bitRate = rate.bitRate();
-    diagnostics.roundTrip = rate.roundTrip();
-    diagnostics.encodeLatencySeconds = encodeLatencySeconds;
-    diagnostics.colorPrimaries = colorPrimaries;
-    diagnostics.colorTransferFunction = colorTransferFunction;
-    diagnostics.yCbCrMatrix = yCbCrMatrix;
-    diagnostics.colorSpaceName = colorSpaceName;
-    diagnostics.capturedWidth = capturedWidth;
-    diagnostics.capturedHeight = capturedHeight;
-    return diagnostics;
+    return {.sampledAt = at,
+            .counters = videoCounters,
+            .maximumVideoWindow = maximumVideoWindow,
+            .inFlight = static_cast<std::int64_t>(inFlight.size()),
+            .rateWindow = rate.window(),
+            .bitRate = rate.bitRate(),
+            .roundTrip = rate.roundTrip(),
+            .encodeLatencySeconds = encodeLatencySeconds};
 }
 
 }  // namespace kavri

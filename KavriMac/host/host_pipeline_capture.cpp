@@ -301,16 +301,16 @@ void HostPipeline::captureArrived(std::shared_ptr<PixelBuffer> buffer, MediaTime
                           {.value = ordinal, .aux = presentedAt, .outcome = VideoFrameTraceOutcome::invalidDimensions});
         return;
     }
-    ++captureArrivals;
-    capturedWidth = buffer->width();
-    capturedHeight = buffer->height();
+    ++videoCounters.captureArrivals;
+    videoCounters.capturedWidth = buffer->width();
+    videoCounters.capturedHeight = buffer->height();
     if (time.isNumeric()) {
         if (previousSourcePTS && previousSourcePTS->seconds() < time.seconds()) {
             double interval = time.seconds() - previousSourcePTS->seconds();
             if (interval > 0 && std::isfinite(interval)) {
-                latestSourcePTSInterval = interval;
-                minimumSourcePTSInterval = std::min(minimumSourcePTSInterval.value_or(interval), interval);
-                maximumSourcePTSInterval = std::max(maximumSourcePTSInterval.value_or(interval), interval);
+                videoCounters.latestSourcePTSInterval = interval;
+                videoCounters.minimumSourcePTSInterval = std::min(videoCounters.minimumSourcePTSInterval.value_or(interval), interval);
+                videoCounters.maximumSourcePTSInterval = std::max(videoCounters.maximumSourcePTSInterval.value_or(interval), interval);
             }
         }
         previousSourcePTS = time;
@@ -320,13 +320,13 @@ void HostPipeline::captureArrived(std::shared_ptr<PixelBuffer> buffer, MediaTime
         if (!value || !value->text()) return std::nullopt;
         return *value->text();
     };
-    colorPrimaries = attachment(ImageBufferKey::colorPrimaries);
-    colorTransferFunction = attachment(ImageBufferKey::transferFunction);
-    yCbCrMatrix = attachment(ImageBufferKey::yCbCrMatrix);
-    colorSpaceName = buffer->colorSpace() ? buffer->colorSpace()->name : std::nullopt;
+    videoCounters.colorPrimaries = attachment(ImageBufferKey::colorPrimaries);
+    videoCounters.colorTransferFunction = attachment(ImageBufferKey::transferFunction);
+    videoCounters.yCbCrMatrix = attachment(ImageBufferKey::yCbCrMatrix);
+    videoCounters.colorSpaceName = buffer->colorSpace() ? buffer->colorSpace()->name : std::nullopt;
     if (auto replaced = cadence.captured(ordinal)) {
         ++dropped;
-        ++coalescedCaptures;
+        ++videoCounters.coalescedCaptures;
         if (trace)
             trace->record(VideoFrameTraceStage::captureDropped,
                           {.value = *replaced, .outcome = VideoFrameTraceOutcome::replaced});
@@ -352,7 +352,7 @@ void HostPipeline::cadenceTick() {
     tickAwaitsEncoder = !encoderFree;
     auto decision = cadence.next(encoderFree, static_cast<int>(inFlight.size()), rate.window());
     if (!decision) {
-        ++blockedCadenceTicks;
+        ++videoCounters.blockedCadenceTicks;
         return traceTick(tickBlocked);
     }
     traceTick(tickDecided);
@@ -376,8 +376,8 @@ void HostPipeline::submit(const std::shared_ptr<PixelBuffer>& buffer, MediaTime 
     auto timestamp = given.isNumeric() && given.value > candidate.value ? given : candidate;
     lastPTS = timestamp;
     auto frameSequence = sequence++;
-    ++submitted;
-    ++(captureID ? capturedSubmissions : repeatedSubmissions);
+    ++videoCounters.submitted;
+    ++(captureID ? videoCounters.capturedSubmissions : videoCounters.repeatedSubmissions);
     double at = now();
     encodingStartedAt[frameSequence] = at;
     pending.push_back(frameSequence);
@@ -412,7 +412,7 @@ void HostPipeline::submit(const std::shared_ptr<PixelBuffer>& buffer, MediaTime 
 void HostPipeline::encodedFrame(const std::shared_ptr<VideoEncoder>& from, std::vector<std::uint8_t> payload,
                                 bool keyframe, std::uint64_t timestamp) {
     if (closed || !from || from != encoder || pending.empty()) return;
-    ++encodedCompletions;
+    ++videoCounters.encodedCompletions;
     auto frameSequence = pending.front();
     pending.erase(pending.begin());
     double at = now();

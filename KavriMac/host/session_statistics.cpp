@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <type_traits>
 
 namespace kavri {
 namespace {
@@ -33,64 +34,35 @@ void putOptional(Json& object, const char* key, const std::optional<T>& value) {
 
 const StrictJson reader(decodeFailure);
 
+// A value as the reader takes it: a plain integer, or one of the optional kinds.
+std::int64_t read(const Json& value, std::int64_t*) { return reader.integer(value); }
+std::int64_t read(const Json& value, std::optional<std::int64_t>*) { return reader.integer(value); }
+double read(const Json& value, std::optional<double>*) { return reader.number(value); }
+std::string read(const Json& value, std::optional<std::string>*) { return reader.text(value); }
+
 Json encode(const HostVideoDiagnostics& d) {
     Json json = Json::object();
-    putOptional(json, "sampledAt", d.sampledAt);
-    json["captureArrivals"] = d.captureArrivals;
-    json["frameLimitDropped"] = d.frameLimitDropped;
-    json["inFlightDropped"] = d.inFlightDropped;
-    json["submitted"] = d.submitted;
-    json["capturedSubmissions"] = d.capturedSubmissions;
-    json["repeatedSubmissions"] = d.repeatedSubmissions;
-    json["coalescedCaptures"] = d.coalescedCaptures;
-    json["blockedCadenceTicks"] = d.blockedCadenceTicks;
-    putOptional(json, "maximumVideoWindow", d.maximumVideoWindow);
-    json["encodedCompletions"] = d.encodedCompletions;
-    putOptional(json, "latestSourcePTSInterval", d.latestSourcePTSInterval);
-    putOptional(json, "minimumSourcePTSInterval", d.minimumSourcePTSInterval);
-    putOptional(json, "maximumSourcePTSInterval", d.maximumSourcePTSInterval);
-    json["inFlight"] = d.inFlight;
-    json["rateWindow"] = d.rateWindow;
-    json["bitRate"] = d.bitRate;
-    putOptional(json, "roundTrip", d.roundTrip);
-    putOptional(json, "encodeLatencySeconds", d.encodeLatencySeconds);
-    putOptional(json, "colorPrimaries", d.colorPrimaries);
-    putOptional(json, "colorTransferFunction", d.colorTransferFunction);
-    putOptional(json, "yCbCrMatrix", d.yCbCrMatrix);
-    putOptional(json, "colorSpaceName", d.colorSpaceName);
-    putOptional(json, "capturedWidth", d.capturedWidth);
-    putOptional(json, "capturedHeight", d.capturedHeight);
+    HostVideoDiagnostics::fields(d, [&](const char* key, const auto& value) {
+        using Value = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<Value, std::int64_t>) {
+            json[key] = value;
+        } else {
+            putOptional(json, key, value);
+        }
+    });
     return json;
 }
 
 HostVideoDiagnostics decodeDiagnostics(const Json& json) {
     reader.object(json);
     HostVideoDiagnostics d;
-    d.sampledAt = reader.optional(json, "sampledAt", &StrictJson::number);
-    d.captureArrivals = reader.integer(reader.need(json, "captureArrivals"));
-    d.frameLimitDropped = reader.integer(reader.need(json, "frameLimitDropped"));
-    d.inFlightDropped = reader.integer(reader.need(json, "inFlightDropped"));
-    d.submitted = reader.integer(reader.need(json, "submitted"));
-    d.capturedSubmissions = reader.integer(reader.need(json, "capturedSubmissions"));
-    d.repeatedSubmissions = reader.integer(reader.need(json, "repeatedSubmissions"));
-    d.coalescedCaptures = reader.integer(reader.need(json, "coalescedCaptures"));
-    d.blockedCadenceTicks = reader.integer(reader.need(json, "blockedCadenceTicks"));
-    d.maximumVideoWindow = reader.optional(json, "maximumVideoWindow", &StrictJson::integer);
-    d.encodedCompletions = reader.integer(reader.need(json, "encodedCompletions"));
-    d.latestSourcePTSInterval = reader.optional(json, "latestSourcePTSInterval", &StrictJson::number);
-    d.minimumSourcePTSInterval = reader.optional(json, "minimumSourcePTSInterval", &StrictJson::number);
-    d.maximumSourcePTSInterval = reader.optional(json, "maximumSourcePTSInterval", &StrictJson::number);
-    d.inFlight = reader.integer(reader.need(json, "inFlight"));
-    d.rateWindow = reader.integer(reader.need(json, "rateWindow"));
-    d.bitRate = reader.integer(reader.need(json, "bitRate"));
-    d.roundTrip = reader.optional(json, "roundTrip", &StrictJson::number);
-    d.encodeLatencySeconds = reader.optional(json, "encodeLatencySeconds", &StrictJson::number);
-    d.colorPrimaries = reader.optional(json, "colorPrimaries", &StrictJson::text);
-    d.colorTransferFunction = reader.optional(json, "colorTransferFunction", &StrictJson::text);
-    d.yCbCrMatrix = reader.optional(json, "yCbCrMatrix", &StrictJson::text);
-    d.colorSpaceName = reader.optional(json, "colorSpaceName", &StrictJson::text);
-    d.capturedWidth = reader.optional(json, "capturedWidth", &StrictJson::integer);
-    d.capturedHeight = reader.optional(json, "capturedHeight", &StrictJson::integer);
+    HostVideoDiagnostics::fields(d, [&](const char* key, auto& value) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(value)>, std::int64_t>) {
+            value = read(reader.need(json, key), &value);
+        } else if (const Json* found = reader.find(json, key)) {
+            value = read(*found, &value);
+        }
+    });
     return d;
 }
 

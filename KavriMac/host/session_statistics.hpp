@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KavriMac/host/host_seats.hpp"
+#include "KavriMac/host/host_video_diagnostics.hpp"
 #include "KavriMac/wire/device_identity.hpp"
 
 #include <cstdint>
@@ -16,37 +17,6 @@ struct ConnectedDevice {
     HostSeatRole role = HostSeatRole::screen;
 
     bool operator==(const ConnectedDevice&) const = default;
-};
-
-// Video pipeline snapshot of the primary device; counters are copies of the pipeline's.
-struct HostVideoDiagnostics {
-    std::optional<double> sampledAt;
-    std::int64_t captureArrivals = 0;
-    std::int64_t frameLimitDropped = 0;  // reserved, always 0
-    std::int64_t inFlightDropped = 0;    // reserved, always 0
-    std::int64_t submitted = 0;
-    std::int64_t capturedSubmissions = 0;
-    std::int64_t repeatedSubmissions = 0;
-    std::int64_t coalescedCaptures = 0;
-    std::int64_t blockedCadenceTicks = 0;
-    std::optional<std::int64_t> maximumVideoWindow;
-    std::int64_t encodedCompletions = 0;
-    std::optional<double> latestSourcePTSInterval;
-    std::optional<double> minimumSourcePTSInterval;
-    std::optional<double> maximumSourcePTSInterval;
-    std::int64_t inFlight = 0;
-    std::int64_t rateWindow = 2;
-    std::int64_t bitRate = 0;
-    std::optional<double> roundTrip;
-    std::optional<double> encodeLatencySeconds;
-    std::optional<std::string> colorPrimaries;
-    std::optional<std::string> colorTransferFunction;
-    std::optional<std::string> yCbCrMatrix;
-    std::optional<std::string> colorSpaceName;
-    std::optional<std::int64_t> capturedWidth;
-    std::optional<std::int64_t> capturedHeight;
-
-    bool operator==(const HostVideoDiagnostics&) const = default;
 };
 
 // The host status snapshot handed to the status observer; its JSON form is host-status.json.

@@ -26,30 +26,33 @@ SessionStatistics everythingSet() {
     stats.status = "iPad 연결됨 · 2388×1668";
     stats.videoDiagnostics = HostVideoDiagnostics{
         .sampledAt = 1234.5,
-        .captureArrivals = 100,
-        .frameLimitDropped = 0,
-        .inFlightDropped = 0,
-        .submitted = 98,
-        .capturedSubmissions = 90,
-        .repeatedSubmissions = 8,
-        .coalescedCaptures = 2,
-        .blockedCadenceTicks = 3,
+        .counters =
+            {
+                .captureArrivals = 100,
+                .frameLimitDropped = 0,
+                .inFlightDropped = 0,
+                .submitted = 98,
+                .capturedSubmissions = 90,
+                .repeatedSubmissions = 8,
+                .coalescedCaptures = 2,
+                .blockedCadenceTicks = 3,
+                .encodedCompletions = 97,
+                .latestSourcePTSInterval = 0.016666666666666666,
+                .minimumSourcePTSInterval = 0.0165,
+                .maximumSourcePTSInterval = 0.034,
+                .colorPrimaries = "ITU_R_709_2",
+                .colorTransferFunction = "ITU_R_709_2",
+                .yCbCrMatrix = "ITU_R_709_2",
+                .colorSpaceName = "kCGColorSpaceSRGB",
+                .capturedWidth = 2388,
+                .capturedHeight = 1668,
+            },
         .maximumVideoWindow = 32,
-        .encodedCompletions = 97,
-        .latestSourcePTSInterval = 0.016666666666666666,
-        .minimumSourcePTSInterval = 0.0165,
-        .maximumSourcePTSInterval = 0.034,
         .inFlight = 4,
         .rateWindow = 6,
         .bitRate = 24000000,
         .roundTrip = 0.0213,
         .encodeLatencySeconds = 0.004,
-        .colorPrimaries = "ITU_R_709_2",
-        .colorTransferFunction = "ITU_R_709_2",
-        .yCbCrMatrix = "ITU_R_709_2",
-        .colorSpaceName = "kCGColorSpaceSRGB",
-        .capturedWidth = 2388,
-        .capturedHeight = 1668,
     };
     return stats;
 }
@@ -81,6 +84,27 @@ TEST(SessionStatistics, EncodingIsCompactInFieldOrder) {
     EXPECT_EQ(text.find(": "), std::string::npos);
     EXPECT_TRUE(text.starts_with(R"({"frames":0,"dropped":0,"inputs":0,"connections":0,"connected":false,)"));
     EXPECT_NE(text.find(R"("rateWindow":2,"bitRate":0})"), std::string::npos);
+}
+
+// host-status.json is read by what came before this build: its text stays exactly this.
+TEST(SessionStatistics, FullRecordKeepsItsStoredText) {
+    EXPECT_EQ(everythingSet().encoded(),
+              R"({"frames":9000,"dropped":12,"inputs":345,"connections":2,"connected":true,"screenConnected":true,)"
+              R"("devices":[{"kind":"iPad","role":"screen"},{"role":"input"}],"status":"iPad 연결됨 · 2388×1668",)"
+              R"("videoDiagnostics":{"sampledAt":1234.5,"captureArrivals":100,"frameLimitDropped":0,)"
+              R"("inFlightDropped":0,"submitted":98,"capturedSubmissions":90,"repeatedSubmissions":8,)"
+              R"("coalescedCaptures":2,"blockedCadenceTicks":3,"maximumVideoWindow":32,"encodedCompletions":97,)"
+              R"("latestSourcePTSInterval":0.016666666666666666,"minimumSourcePTSInterval":0.0165,)"
+              R"("maximumSourcePTSInterval":0.034,"inFlight":4,"rateWindow":6,"bitRate":24000000,"roundTrip":0.0213,)"
+              R"("encodeLatencySeconds":0.004,"colorPrimaries":"ITU_R_709_2","colorTransferFunction":"ITU_R_709_2",)"
+              R"("yCbCrMatrix":"ITU_R_709_2","colorSpaceName":"kCGColorSpaceSRGB","capturedWidth":2388,)"
+              R"("capturedHeight":1668}})");
+    EXPECT_EQ(SessionStatistics().encoded(),
+              R"({"frames":0,"dropped":0,"inputs":0,"connections":0,"connected":false,"screenConnected":false,)"
+              R"("devices":[],"status":"Stopped","videoDiagnostics":{"captureArrivals":0,"frameLimitDropped":0,)"
+              R"("inFlightDropped":0,"submitted":0,"capturedSubmissions":0,"repeatedSubmissions":0,)"
+              R"("coalescedCaptures":0,"blockedCadenceTicks":0,"encodedCompletions":0,"inFlight":0,"rateWindow":2,)"
+              R"("bitRate":0}})");
 }
 
 TEST(SessionStatistics, RoundTrips) {
@@ -144,7 +168,7 @@ TEST(SessionStatistics, OptionalKeysMayBeMissingOrNull) {
 
     SessionStatistics expected = everythingSet();
     expected.videoDiagnostics.roundTrip.reset();
-    expected.videoDiagnostics.capturedWidth.reset();
+    expected.videoDiagnostics.counters.capturedWidth.reset();
     expected.devices[0].kind.reset();
     EXPECT_EQ(SessionStatistics::decode(changed.dump()), expected);
 }

@@ -62,8 +62,8 @@ TEST_F(HostPipelineCadenceTest, ASlowEncoderHoldsOnePictureAndTheNewestCaptureWa
     // Every picture takes 30 ms, and the next goes in as the last comes out: 33 a second.
     EXPECT_GE(device.videos().size(), 160u);
     EXPECT_LE(device.videos().size(), 170u);
-    EXPECT_GE(video().coalescedCaptures, 120);
-    EXPECT_EQ(video().coalescedCaptures, statuses.back().dropped);
+    EXPECT_GE(video().counters.coalescedCaptures, 120);
+    EXPECT_EQ(video().counters.coalescedCaptures, statuses.back().dropped);
     // A capture waits at most one picture's encoding for the encoder, then its own.
     const auto late = latencies(device);
     ASSERT_FALSE(late.empty());
@@ -84,10 +84,10 @@ TEST_F(HostPipelineCadenceTest, AnEncoderThatKeepsUpEncodesEveryCapture) {
         SCOPED_TRACE(i);
         ASSERT_EQ(device.videos()[i].sequence(), i);
     }
-    EXPECT_EQ(video().coalescedCaptures, 0);
-    EXPECT_EQ(video().blockedCadenceTicks, 0);
-    EXPECT_EQ(video().repeatedSubmissions, 0);
-    EXPECT_EQ(video().capturedSubmissions + 1, video().captureArrivals);
+    EXPECT_EQ(video().counters.coalescedCaptures, 0);
+    EXPECT_EQ(video().counters.blockedCadenceTicks, 0);
+    EXPECT_EQ(video().counters.repeatedSubmissions, 0);
+    EXPECT_EQ(video().counters.capturedSubmissions + 1, video().counters.captureArrivals);
     EXPECT_LE(video().inFlight, 2);
     EXPECT_EQ(StandInEncoder::mostInside(), 1);
     // The next tick, the encoding, and the interval the arrival is noted within.

@@ -66,9 +66,9 @@ TEST_F(HostPipelineCaptureTest, CapturesWhileBlockedCoalesceToTheNewest) {
     // The window starts at two frames.
     ASSERT_EQ(device.videos().size(), 2u);
     advance(1.0);
-    EXPECT_GT(video().coalescedCaptures, 10);
-    EXPECT_GT(video().blockedCadenceTicks, 10);
-    EXPECT_GE(statuses.back().dropped, video().coalescedCaptures);
+    EXPECT_GT(video().counters.coalescedCaptures, 10);
+    EXPECT_GT(video().counters.blockedCadenceTicks, 10);
+    EXPECT_GE(statuses.back().dropped, video().counters.coalescedCaptures);
 
     PayloadDecoder decoder(VideoCodec::h264);
     ASSERT_TRUE(decoder.decode(device.videoPayloads()[0]));

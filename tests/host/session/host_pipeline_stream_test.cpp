@@ -248,9 +248,9 @@ TEST_F(HostPipelineStreamTest, CaptureRestartsLeaveNoPhantomFrame) {
     SimulatedScreen::shared().setStill(true);
     const auto sampled = video().sampledAt;
     ASSERT_TRUE(streamUntil([&] {
-        return video().sampledAt != sampled && video().inFlight == 0 && video().submitted == video().encodedCompletions;
+        return video().sampledAt != sampled && video().inFlight == 0 && video().counters.submitted == video().counters.encodedCompletions;
     }));
-    EXPECT_LE(statuses.back().frames, video().submitted);
+    EXPECT_LE(statuses.back().frames, video().counters.submitted);
     // Only video may fall silent: the device keeps pinging, as a real one does.
     for (int second = 0; second < 10; ++second) {
         device.ping();
@@ -297,8 +297,8 @@ TEST_F(HostPipelineStreamTest, RepeatsOfAStillPictureGetRisingTimestamps) {
     SimulatedScreen::shared().setStill(true);
     const auto sampled = video().sampledAt;
     ASSERT_TRUE(streamUntil([&] {
-        return video().sampledAt != sampled && video().repeatedSubmissions >= 2 && video().inFlight == 0 &&
-               static_cast<std::int64_t>(device.videos().size()) == video().submitted;
+        return video().sampledAt != sampled && video().counters.repeatedSubmissions >= 2 && video().inFlight == 0 &&
+               static_cast<std::int64_t>(device.videos().size()) == video().counters.submitted;
     }));
     const std::uint64_t interval = (1'000'000'000 + 59) / 60;
     for (std::size_t i = 1; i < device.videos().size(); ++i) {
@@ -313,7 +313,7 @@ TEST_F(HostPipelineStreamTest, RepeatsOfAStillPictureGetRisingTimestamps) {
         ASSERT_TRUE(picture && picture->marker);
         markers.push_back(*picture->marker);
     }
-    const auto repeats = static_cast<std::size_t>(video().repeatedSubmissions);
+    const auto repeats = static_cast<std::size_t>(video().counters.repeatedSubmissions);
     ASSERT_LT(repeats, markers.size());
     for (std::size_t i = markers.size() - repeats; i < markers.size(); ++i) {
         SCOPED_TRACE(i);
