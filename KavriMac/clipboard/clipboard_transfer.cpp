@@ -10,10 +10,6 @@ namespace {
 
 const Logger logger("orbitlane.kavri", "clipboard");
 
-Control clipboardControl(Control::ClipboardStep step) {
-    return Control(Control::Kind::clipboard, 0, 0, static_cast<std::uint16_t>(step));
-}
-
 }  // namespace
 
 ClipboardTransfer::ClipboardTransfer(std::shared_ptr<Queue> session, ClipboardContext context, ClipboardFiles files,
@@ -63,7 +59,7 @@ void ClipboardTransfer::clipboard(const Control& control) {
             session->post([weak, total, tag, text = std::move(text)] {
                 auto self = weak.lock();
                 if (!self || self->closed_) return;
-                auto done = clipboardControl(Control::ClipboardStep::done);
+                auto done = Control::clipboardStep(Control::ClipboardStep::done);
                 done.text = text;
                 done.byteCount = total;
                 done.inputSequence = tag;
@@ -97,7 +93,7 @@ void ClipboardTransfer::clipboard(const Control& control) {
 void ClipboardTransfer::blob(std::span<const std::uint8_t> payload) {
     if (!incoming_) throw KavriError::invalid("Unexpected clipboard data");
     incoming_->append(payload);
-    auto progress = clipboardControl(Control::ClipboardStep::progress);
+    auto progress = Control::clipboardStep(Control::ClipboardStep::progress);
     progress.byteCount = incoming_->received();
     progress.inputSequence = incomingTag_;
     link_.send(progress);
@@ -126,7 +122,7 @@ void ClipboardTransfer::push(MacClipboardPush candidate) {
 }
 
 void ClipboardTransfer::beginPush(std::unique_ptr<ClipboardUpload> upload) {
-    auto announce = clipboardControl(Control::ClipboardStep::push);
+    auto announce = Control::clipboardStep(Control::ClipboardStep::push);
     announce.text = upload->kind().descriptor();
     announce.byteCount = upload->total();
     announce.inputSequence = upload->id();
@@ -160,7 +156,7 @@ void ClipboardTransfer::pumpPush() {
 }
 
 void ClipboardTransfer::endPush() {
-    auto end = clipboardControl(Control::ClipboardStep::pushEnd);
+    auto end = Control::clipboardStep(Control::ClipboardStep::pushEnd);
     end.inputSequence = outgoingPush_->id();
     releasePush();
     sendIgnoringErrors(end);

@@ -31,8 +31,8 @@ std::optional<DirectEnrollmentHost::Answer> DirectEnrollmentHost::receive(const 
     std::string replyText;
     std::optional<DirectPeer> saved;
     if (!removed_ || !removed_(device->id)) saved = enrol(*request, *device, replyText);
-    if (!saved) return Answer{Control(Control::Kind::enroll, 0, 0, refusalCode), std::nullopt};
-    return Answer{Control(Control::Kind::enroll, 0, 0, replyCode, false, std::move(replyText)), std::move(saved)};
+    if (!saved) return Answer{Control::enroll(refusalCode), std::nullopt};
+    return Answer{Control::enroll(replyCode, std::move(replyText)), std::move(saved)};
 }
 
 // Every failure on the way is a refusal; its reason is not told to the device.

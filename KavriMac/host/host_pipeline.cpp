@@ -155,7 +155,7 @@ void HostPipeline::tellMicrophone() {
     if (microphoneSent == microphoneInUse) return;
     microphoneSent = microphoneInUse;
     auto step = microphoneInUse ? Control::MicrophoneStep::start : Control::MicrophoneStep::stop;
-    sendIgnoringErrors(Control(Control::Kind::microphone, 0, 0, static_cast<std::uint16_t>(step)));
+    sendIgnoringErrors(Control::microphone(step));
     if (!microphoneInUse) microphoneDecoder.reset();
 }
 
@@ -260,7 +260,7 @@ void HostPipeline::fail(std::exception_ptr error) {
                   failureReason(error), static_cast<long>(inFlight.size()), now() - lastReceive);
     sessionLog.notice(line);
     auto [code, text] = failure(error, environment->screenRecordingPermitted);
-    Control message(Control::Kind::failure, 0, 0, code, false, text);
+    Control message = Control::failure(code, text);
     message.features = Control::displayFeatures(displayState);
     // Held across the closes, whose callbacks let the session drop this pipeline.
     auto self = shared_from_this();
@@ -284,8 +284,7 @@ void HostPipeline::replace() {
     if (wantsHandoff) {
         peer->onClose = nullptr;
         try {
-            peer->close(Control(Control::Kind::failure, 0, 0, Control::replacedCode, false,
-                                L(Control::FailureText::replaced)));
+            peer->close(Control::failure(Control::replacedCode, L(Control::FailureText::replaced)));
         } catch (const std::exception&) {
             // The pipeline closes anyway.
         }

@@ -36,8 +36,7 @@ void HostPipeline::selectHistory(const Control& message) {
     auto selection = history->select(*message.inputSequence, message.epoch);
     if (selection.gone) {
         // The device keeps its session; a notice that cannot be sent fails it.
-        peer->send(Control(Control::Kind::failure, 0, 0, Control::historyGoneCode, false,
-                           L(Control::FailureText::historyGone)));
+        peer->send(Control::failure(Control::historyGoneCode, L(Control::FailureText::historyGone)));
         return;
     }
     if (selection.push) push(*selection.push);

@@ -96,7 +96,7 @@ void HostPipeline::hello(const Control& message) {
         if (closed) return;
         peer->onClose = nullptr;
         try {
-            peer->close(Control(Control::Kind::failure, 0, 0, Control::removedCode));
+            peer->close(Control::failure(Control::removedCode));
         } catch (const std::exception&) {
             // The connection closes anyway.
         }
@@ -177,8 +177,7 @@ void HostPipeline::applyInput(const Control& message) {
     if (!releasing && !input->isPermitted()) {
         if (reportedPermission) return;
         reportedPermission = true;
-        peer->send(Control(Control::Kind::failure, 0, 0, Control::accessibilityCode, false,
-                           L(Control::FailureText::accessibility)));
+        peer->send(Control::failure(Control::accessibilityCode, L(Control::FailureText::accessibility)));
         return;
     }
     if (!releasing) {
@@ -206,7 +205,7 @@ void HostPipeline::applyInput(const Control& message) {
 
 void HostPipeline::systemAction(Control::SystemAction action) {
     if (!input->isPermitted()) {
-        peer->send(Control(Control::Kind::failure, 0, 0, Control::accessibilityCode));
+        peer->send(Control::failure(Control::accessibilityCode));
         return;
     }
     std::weak_ptr<HostPipeline> weak = weak_from_this();
@@ -216,9 +215,7 @@ void HostPipeline::systemAction(Control::SystemAction action) {
             auto self = weak.lock();
             if (!self || self->closed || !self->systemActions->isCurrent(generation)) return;
             ++self->inputs;
-            if (!success)
-                self->sendIgnoringErrors(
-                    Control(Control::Kind::failure, 0, 0, Control::systemActionUnavailableCode));
+            if (!success) self->sendIgnoringErrors(Control::failure(Control::systemActionUnavailableCode));
         });
     });
 }

@@ -172,7 +172,7 @@ void HostSession::restartDirect(std::vector<DirectPeer> peers, const Uuid& hostI
             // A device on the loopback route hears that it was removed; a direct one just ends.
             pipeline->peer->onClose = nullptr;
             try {
-                pipeline->peer->close(Control(Control::Kind::failure, 0, 0, Control::removedCode));
+                pipeline->peer->close(Control::failure(Control::removedCode));
             } catch (const std::exception&) {
                 // The pipeline closes anyway.
             }

@@ -190,8 +190,46 @@ std::optional<std::int64_t> Control::inputTraceCategory() const {
     }
 }
 
+Control Control::move(double x, double y) { return Control(Kind::move, x, y); }
+
+Control Control::button(std::uint16_t code, bool down) { return Control(Kind::button, 0, 0, code, down); }
+
+Control Control::scroll(double x, double y, std::uint16_t phase, bool momentum) {
+    return Control(Kind::scroll, x, y, phase, momentum);
+}
+
+Control Control::gesture(Gesture which, double amount, std::uint16_t phase) {
+    return Control(Kind::gesture, amount, phase, static_cast<std::uint16_t>(which));
+}
+
+Control Control::key(std::uint16_t code, bool down) { return Control(Kind::key, 0, 0, code, down); }
+
+Control Control::typed(std::string text) { return Control(Kind::text, 0, 0, 0, false, std::move(text)); }
+
+Control Control::systemAction(SystemAction action) {
+    return Control(Kind::systemAction, 0, 0, static_cast<std::uint16_t>(action));
+}
+
+Control Control::bringWindows() { return Control(Kind::display, 0, 0, bringWindowsCode); }
+
 Control Control::resize(std::int64_t width, std::int64_t height) {
     return Control(Kind::display, static_cast<double>(width), static_cast<double>(height), resizeCode);
+}
+
+Control Control::failure(std::uint16_t code, std::string text) {
+    return Control(Kind::failure, 0, 0, code, false, std::move(text));
+}
+
+Control Control::microphone(MicrophoneStep step) {
+    return Control(Kind::microphone, 0, 0, static_cast<std::uint16_t>(step));
+}
+
+Control Control::clipboardStep(ClipboardStep step) {
+    return Control(Kind::clipboard, 0, 0, static_cast<std::uint16_t>(step));
+}
+
+Control Control::enroll(std::uint16_t code, std::string text) {
+    return Control(Kind::enroll, 0, 0, code, false, std::move(text));
 }
 
 Control Control::companion(std::optional<DeviceKind> kind, bool present) {

@@ -133,7 +133,21 @@ struct Control {
     // The frame-trace category of an input message.
     std::optional<std::int64_t> inputTraceCategory() const;
 
+    // The messages each side builds, with the fields their kind uses; scroll and gesture
+    // phases are the device's trackpad phases.
+    static Control move(double x, double y);
+    static Control button(std::uint16_t code, bool down);
+    static Control scroll(double x, double y, std::uint16_t phase, bool momentum = false);
+    static Control gesture(Gesture which, double amount, std::uint16_t phase);
+    static Control key(std::uint16_t code, bool down);
+    static Control typed(std::string text);
+    static Control systemAction(SystemAction action);
+    static Control bringWindows();
     static Control resize(std::int64_t width, std::int64_t height);
+    static Control failure(std::uint16_t code, std::string text = {});
+    static Control microphone(MicrophoneStep step);
+    static Control clipboardStep(ClipboardStep step);
+    static Control enroll(std::uint16_t code, std::string text = {});
     static Control companion(std::optional<DeviceKind> kind, bool present);
     // The size a display resize message asks for, when it is one the host can stream.
     static std::optional<VideoSize> requestedResize(const Control& control);

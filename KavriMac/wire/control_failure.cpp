@@ -12,8 +12,6 @@ constexpr std::string_view somethingWentWrong = "Mac에서 문제가 생겼어�
 constexpr std::uint16_t rightCommand = 54;
 constexpr std::uint16_t leftCommand = 55;
 
-Control keyMessage(std::uint16_t key, bool down) { return Control(Control::Kind::key, 0, 0, key, down); }
-
 }  // namespace
 
 // Hosts of earlier versions sent these two notices without a code, in the language of the Mac.
@@ -85,8 +83,10 @@ std::string Control::failureMessage(std::uint16_t code, std::string_view text) {
 
 std::vector<Control> Control::commandShortcut(std::uint16_t key, const std::set<std::uint16_t>& heldKeys) {
     if (key == leftCommand || key == rightCommand || heldKeys.contains(key)) return {};
-    if (heldKeys.contains(leftCommand) || heldKeys.contains(rightCommand)) return {keyMessage(key, true), keyMessage(key, false)};
-    return {keyMessage(leftCommand, true), keyMessage(key, true), keyMessage(key, false), keyMessage(leftCommand, false)};
+    if (heldKeys.contains(leftCommand) || heldKeys.contains(rightCommand))
+        return {Control::key(key, true), Control::key(key, false)};
+    return {Control::key(leftCommand, true), Control::key(key, true), Control::key(key, false),
+            Control::key(leftCommand, false)};
 }
 
 }  // namespace kavri

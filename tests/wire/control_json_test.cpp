@@ -88,6 +88,34 @@ TEST(ControlJson, FixturesEncodeAndDecodeExactly) {
     }
 }
 
+TEST(ControlJson, BuildersWriteTheFieldsTheirKindUses) {
+    const std::vector<Fixture> rows{
+        {Control::move(-3.5, 2), R"({"kind":"move","x":-3.5,"y":2,"code":0,"down":false,"text":""})"},
+        {Control::button(1, true), R"({"kind":"button","x":0,"y":0,"code":1,"down":true,"text":""})"},
+        {Control::scroll(1, -2, 4), R"({"kind":"scroll","x":1,"y":-2,"code":4,"down":false,"text":""})"},
+        {Control::scroll(0, 5, 3, true), R"({"kind":"scroll","x":0,"y":5,"code":3,"down":true,"text":""})"},
+        {Control::gesture(Control::Gesture::rotate, 1.5, 2),
+         R"({"kind":"gesture","x":1.5,"y":2,"code":1,"down":false,"text":""})"},
+        {Control::key(36, false), R"({"kind":"key","x":0,"y":0,"code":36,"down":false,"text":""})"},
+        {Control::typed("가a"), R"({"kind":"text","x":0,"y":0,"code":0,"down":false,"text":"가a"})"},
+        {Control::systemAction(Control::SystemAction::notificationCenter),
+         R"({"kind":"systemAction","x":0,"y":0,"code":1,"down":false,"text":""})"},
+        {Control::bringWindows(), R"({"kind":"display","x":0,"y":0,"code":1,"down":false,"text":""})"},
+        {Control::failure(Control::removedCode), R"({"kind":"failure","x":0,"y":0,"code":6,"down":false,"text":""})"},
+        {Control::failure(0, "why"), R"({"kind":"failure","x":0,"y":0,"code":0,"down":false,"text":"why"})"},
+        {Control::microphone(Control::MicrophoneStep::unavailable),
+         R"({"kind":"microphone","x":0,"y":0,"code":2,"down":false,"text":""})"},
+        {Control::clipboardStep(Control::ClipboardStep::pushEnd),
+         R"({"kind":"clipboard","x":0,"y":0,"code":7,"down":false,"text":""})"},
+        {Control::enroll(2), R"({"kind":"enroll","x":0,"y":0,"code":2,"down":false,"text":""})"},
+        {Control::enroll(0, "request"), R"({"kind":"enroll","x":0,"y":0,"code":0,"down":false,"text":"request"})"},
+    };
+    for (const auto& [control, json] : rows) {
+        SCOPED_TRACE(json);
+        EXPECT_EQ(textOf(control.encoded()), json);
+    }
+}
+
 TEST(ControlJson, AbsentOptionalsAreLeftOut) {
     EXPECT_EQ(textOf(Control(Kind::ping).encoded()), R"({"kind":"ping","x":0,"y":0,"code":0,"down":false,"text":""})");
 }

@@ -32,7 +32,7 @@ std::optional<Control> DirectEnrollmentClient::begin(bool legacy, std::string_vi
                                     material.nonce);
         auto text = enrollment.request(name_, toString(device_.kind));
         pending_.emplace(Pending{*host, std::move(enrollment)});
-        return Control(Control::Kind::enroll, 0, 0, 0, false, std::move(text));
+        return Control::enroll(0, std::move(text));
     } catch (const std::exception&) {
         return std::nullopt;
     }

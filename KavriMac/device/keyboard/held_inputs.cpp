@@ -31,7 +31,7 @@ std::optional<std::uint16_t> HeldInputs::scroll(bool active) {
 
 std::vector<Control> HeldInputs::handOver() {
     std::vector<Control> controls;
-    if (scrolling_) controls.emplace_back(Control::Kind::scroll, 0, 0, scrollEnded, false);
+    if (scrolling_) controls.push_back(Control::scroll(0, 0, scrollEnded));
     if (!held_.empty()) controls.emplace_back(Control::Kind::releaseAll);
     held_.clear();
     scrolling_ = false;

@@ -1,6 +1,6 @@
 #include "KavriMac/device/keyboard/keyboard_forwarding.hpp"
 
-#include "KavriMac/device/keyboard/key_control.hpp"
+#include "KavriMac/wire/control.hpp"
 
 #include <algorithm>
 #include <iterator>
@@ -67,7 +67,7 @@ Control KeyboardForwarding::key(std::uint16_t code, bool down, std::optional<boo
     } else {
         heldKeys_.erase(code);
     }
-    return withCapsLock(keyControl(code, down), capsLock);
+    return withCapsLock(Control::key(code, down), capsLock);
 }
 
 std::vector<Control> KeyboardForwarding::press(std::uint16_t code, bool down, bool commandShortcut,
@@ -93,11 +93,11 @@ std::vector<Control> KeyboardForwarding::press(std::uint16_t code, bool down, bo
         if (isModifierOtherThanCapsLock(code)) raise(physicalReleased_, code, time);
         heldKeys_.erase(code);
     }
-    Control control = withCapsLock(keyControl(code, down), capsLock);
+    Control control = withCapsLock(Control::key(code, down), capsLock);
     if (down && time <= recorded(physicalReleased_, code)) {
         // Already let go physically: the host gets the whole tap.
         heldKeys_.erase(code);
-        return {control, withCapsLock(keyControl(code, false), capsLock)};
+        return {control, withCapsLock(Control::key(code, false), capsLock)};
     }
     return {control};
 }
@@ -131,7 +131,7 @@ std::vector<Control> KeyboardForwarding::physicalKey(std::uint16_t code, bool do
     raise(physicalReleased_, code, time);
     if (heldKeys_.contains(code) && time >= recorded(delivered_, code)) {
         heldKeys_.erase(code);
-        return {keyControl(code, false)};
+        return {Control::key(code, false)};
     }
     return {};
 }
@@ -204,7 +204,7 @@ std::vector<Control> KeyboardForwarding::fallback(std::uint16_t code, double pre
 
 std::optional<Control> KeyboardForwarding::repeatKey(std::uint16_t code) const {
     if (!heldKeys_.contains(code) || isModifier(code)) return std::nullopt;
-    Control control = keyControl(code, true);
+    Control control = Control::key(code, true);
     control.text = "repeat";
     return control;
 }
@@ -213,10 +213,10 @@ std::vector<Control> KeyboardForwarding::reset(double time) {
     lastResetAt_ = time;
     std::vector<Control> releases;
     for (std::uint16_t code : heldKeys_) {
-        if (!isModifier(code)) releases.push_back(keyControl(code, false));
+        if (!isModifier(code)) releases.push_back(Control::key(code, false));
     }
     for (std::uint16_t code : heldKeys_) {
-        if (isModifier(code)) releases.push_back(keyControl(code, false));
+        if (isModifier(code)) releases.push_back(Control::key(code, false));
     }
     heldKeys_.clear();
     delivered_.clear();

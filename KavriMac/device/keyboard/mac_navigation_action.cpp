@@ -1,6 +1,6 @@
 #include "KavriMac/device/keyboard/mac_navigation_action.hpp"
 
-#include "KavriMac/device/keyboard/key_control.hpp"
+#include "KavriMac/wire/control.hpp"
 
 #include <cstdint>
 
@@ -42,8 +42,9 @@ std::string_view identifier(MacNavigationAction action) { return info(action).id
 
 std::vector<Control> controls(MacNavigationAction action) {
     const std::uint16_t key = info(action).key;
-    if (action == MacNavigationAction::showDesktop) return {keyControl(key, true), keyControl(key, false)};
-    return {keyControl(controlKey, true), keyControl(key, true), keyControl(key, false), keyControl(controlKey, false)};
+    if (action == MacNavigationAction::showDesktop) return {Control::key(key, true), Control::key(key, false)};
+    return {Control::key(controlKey, true), Control::key(key, true), Control::key(key, false),
+            Control::key(controlKey, false)};
 }
 
 }  // namespace kavri

@@ -1,6 +1,6 @@
 #include "KavriMac/device/keyboard/shortcut_preset.hpp"
 
-#include "KavriMac/device/keyboard/key_control.hpp"
+#include "KavriMac/wire/control.hpp"
 
 #include <algorithm>
 
@@ -121,13 +121,13 @@ std::vector<Control> ShortcutChord::controls(const std::vector<ShortcutKey>& key
         }
     }
     std::vector<Control> controls;
-    for (ShortcutKey key : pressed) controls.push_back(keyControl(static_cast<std::uint16_t>(key), true));
+    for (ShortcutKey key : pressed) controls.push_back(Control::key(static_cast<std::uint16_t>(key), true));
     for (ShortcutKey key : ordinary) {
-        controls.push_back(keyControl(static_cast<std::uint16_t>(key), true));
-        controls.push_back(keyControl(static_cast<std::uint16_t>(key), false));
+        controls.push_back(Control::key(static_cast<std::uint16_t>(key), true));
+        controls.push_back(Control::key(static_cast<std::uint16_t>(key), false));
     }
     for (auto key = pressed.rbegin(); key != pressed.rend(); ++key) {
-        controls.push_back(keyControl(static_cast<std::uint16_t>(*key), false));
+        controls.push_back(Control::key(static_cast<std::uint16_t>(*key), false));
     }
     return controls;
 }

@@ -50,7 +50,7 @@ bool isStandard(const Uuid& id) {
 
 std::vector<Control> ShortcutCardItem::passwordControls(std::string_view text) {
     if (text.empty()) return {};
-    return {Control(Control::Kind::text, 0, 0, 0, false, std::string(text))};
+    return {Control::typed(std::string(text))};
 }
 
 ShortcutPresets::ShortcutPresets(std::span<const std::uint8_t> data) {

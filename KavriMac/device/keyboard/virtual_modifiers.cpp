@@ -1,6 +1,6 @@
 #include "KavriMac/device/keyboard/virtual_modifiers.hpp"
 
-#include "KavriMac/device/keyboard/key_control.hpp"
+#include "KavriMac/wire/control.hpp"
 #include "KavriMac/wire/grapheme_text.hpp"
 
 #include <unicode/locid.h>
@@ -147,21 +147,21 @@ std::vector<Control> VirtualModifiers::tap(std::uint16_t code, double time) {
         case State::next:
             if (previous && time - *previous <= lockInterval) {
                 states_[code] = State::locked;
-                return {keyControl(code, true)};
+                return {Control::key(code, true)};
             }
             states_[code] = State::off;
             return {};
         case State::locked:
             states_[code] = State::off;
             lastTap_.erase(code);
-            return {keyControl(code, false)};
+            return {Control::key(code, false)};
     }
     return {};
 }
 
 Control VirtualModifiers::toggleCapsLock() {
     capsLock_ = !capsLock_;
-    Control control = keyControl(capsLockKey, true);
+    Control control = Control::key(capsLockKey, true);
     control.capsLock = capsLock_;
     return control;
 }
@@ -183,9 +183,9 @@ std::vector<Control> VirtualModifiers::begin(std::uint16_t code, bool shift, con
                                  });
         if (alreadyDown) continue;
         wrapped.push_back(modifier);
-        controls.push_back(keyControl(modifier, true));
+        controls.push_back(Control::key(modifier, true));
     }
-    controls.push_back(keyControl(code, true));
+    controls.push_back(Control::key(code, true));
     return controls;
 }
 
@@ -195,15 +195,15 @@ std::vector<Control> VirtualModifiers::end(std::uint16_t code) {
         wrapped = std::move(found->second);
         wrapping_.erase(found);
     }
-    std::vector<Control> controls{keyControl(code, false)};
+    std::vector<Control> controls{Control::key(code, false)};
     for (auto modifier = wrapped.rbegin(); modifier != wrapped.rend(); ++modifier) {
-        controls.push_back(keyControl(*modifier, false));
+        controls.push_back(Control::key(*modifier, false));
     }
     return controls;
 }
 
 Control VirtualModifiers::typedText(std::string_view text) const {
-    return Control(Control::Kind::text, 0, 0, 0, false, capsLock_ ? upperCased(text) : std::string(text));
+    return Control::typed(capsLock_ ? upperCased(text) : std::string(text));
 }
 
 void VirtualModifiers::spendLatches() {
@@ -217,7 +217,7 @@ std::vector<Control> VirtualModifiers::type(std::string_view text, const std::se
     if (!anyActive({controlKey, optionKey, commandKey})) {
         if (auto shiftedForm = shiftedText(text)) {
             if (state(shiftKey) == State::next) states_[shiftKey] = State::off;
-            return {Control(Control::Kind::text, 0, 0, 0, false, std::move(*shiftedForm))};
+            return {Control::typed(std::move(*shiftedForm))};
         }
     }
     std::vector<KeyStroke> strokes;
@@ -266,9 +266,9 @@ std::vector<Control> VirtualModifiers::reset() {
         if (state(code) == State::locked) modifiers.insert(code);
     }
     std::vector<Control> releases;
-    for (std::uint16_t code : strokes) releases.push_back(keyControl(code, false));
+    for (std::uint16_t code : strokes) releases.push_back(Control::key(code, false));
     for (std::uint16_t code : modifiers) {
-        if (!strokes.contains(code)) releases.push_back(keyControl(code, false));
+        if (!strokes.contains(code)) releases.push_back(Control::key(code, false));
     }
     states_.clear();
     lastTap_.clear();

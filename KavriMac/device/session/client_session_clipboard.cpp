@@ -16,7 +16,7 @@ constexpr std::string_view unreadable = "파일을 끝까지 읽지 못했어요
 constexpr std::string_view notSent = "Mac 클립보드로 보내지 못했어요";
 
 Control clipboardControl(Control::ClipboardStep step, std::optional<std::uint64_t> id = std::nullopt) {
-    Control control(Control::Kind::clipboard, 0, 0, static_cast<std::uint16_t>(step));
+    Control control = Control::clipboardStep(step);
     control.inputSequence = id;
     return control;
 }

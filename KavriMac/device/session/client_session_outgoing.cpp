@@ -58,8 +58,7 @@ void ClientSession::reportMicrophoneUnavailable() {
         if (!session.microphoneRequested_ || !session.peer_) return;
         session.microphoneRequested_ = false;
         try {
-            session.peer_->send(Control(Control::Kind::microphone, 0, 0,
-                                        static_cast<std::uint16_t>(Control::MicrophoneStep::unavailable)));
+            session.peer_->send(Control::microphone(Control::MicrophoneStep::unavailable));
         } catch (const std::exception&) {
             // The host learns of it at the next start it asks for.
         }
@@ -71,7 +70,7 @@ void ClientSession::bringWindowsToRemoteDisplay() {
     onQueue([](ClientSession& session) {
         if (session.desired_ && session.supportsWindowRecovery_ && session.peer_) {
             try {
-                session.peer_->send(Control(Control::Kind::display, 0, 0, Control::bringWindowsCode));
+                session.peer_->send(Control::bringWindows());
                 return;
             } catch (const std::exception&) {
                 // Answered below as unavailable.

@@ -11,7 +11,7 @@ constexpr double maximumSpeed = 3500;
 constexpr double decayRate = 6.5;
 
 // Momentum phases in `code`, with `down` marking momentum.
-Control momentum(double x, double y, std::uint16_t phase) { return Control(Control::Kind::scroll, x, y, phase, true); }
+Control momentum(double x, double y, std::uint16_t phase) { return Control::scroll(x, y, phase, true); }
 
 }  // namespace
 

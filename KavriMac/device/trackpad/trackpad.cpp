@@ -91,7 +91,7 @@ Control Trackpad::move(double dx, double dy, double time) {
     lastMoveTime_ = time;
     sent_.x += dx * factor;
     sent_.y += dy * factor;
-    return trackpad::move(dx * factor, dy * factor);
+    return Control::move(dx * factor, dy * factor);
 }
 
 std::vector<Control> Trackpad::update(const std::vector<Finger>& fingers, double time) {
@@ -145,7 +145,7 @@ std::vector<Control> Trackpad::step(std::vector<Finger> fingers, double time) {
         dragDeadline_.reset();
         resumingDrag_ = false;
         held_ = pressed_ = false;
-        out.push_back(trackpad::button(0, false));
+        out.push_back(Control::button(0, false));
     }
 
     if (!contactActive_ && !fingers.empty()) {
@@ -159,7 +159,7 @@ std::vector<Control> Trackpad::step(std::vector<Finger> fingers, double time) {
             if (fingers.size() == 1 || (fingers.size() == 3 && contactThreeFingerMode_ == ThreeFingerMode::drag)) {
                 resumingDrag_ = true;
             } else {
-                out.push_back(trackpad::button(0, false));
+                out.push_back(Control::button(0, false));
                 held_ = pressed_ = false;
                 resumingDrag_ = false;
             }
@@ -226,7 +226,7 @@ void Trackpad::lift(const std::vector<Finger>& previous, double time, Controls& 
     append(out, finishBufferedPair(previous));
     if (previous.empty()) return;
     bool wasScrolling = scrolling_;
-    if (scrolling_) out.push_back(trackpad::scroll(0, 0, trackpad::ended));
+    if (scrolling_) out.push_back(Control::scroll(0, 0, trackpad::ended));
     append(out, endPair(trackpad::ended));
 
     if (held_) {
@@ -235,7 +235,7 @@ void Trackpad::lift(const std::vector<Finger>& previous, double time, Controls& 
             held_ = false;
         } else if (contactDragReleaseMode_ == DragReleaseMode::immediate ||
                    (resumingDrag_ && distance_ < 2 && time - began_ < tapWindow)) {
-            out.push_back(trackpad::button(0, false));
+            out.push_back(Control::button(0, false));
             held_ = pressed_ = false;
         } else {
             dragDeadline_ = contactDragReleaseMode_ == DragReleaseMode::locked ? infinity : time + dragRecontactWindow;
@@ -246,7 +246,7 @@ void Trackpad::lift(const std::vector<Finger>& previous, double time, Controls& 
         } else if (time - began_ < tapWindow) {
             if (peak_ == 1 && reach_ < tapSlop) {
                 if (sent_.x != 0 || sent_.y != 0) {
-                    out.push_back(trackpad::move(-sent_.x, -sent_.y));
+                    out.push_back(Control::move(-sent_.x, -sent_.y));
                     sent_ = {};
                 }
                 append(out, trackpad::click(0));
@@ -259,7 +259,7 @@ void Trackpad::lift(const std::vector<Finger>& previous, double time, Controls& 
                     pendingSecondary_ = time;
                 } else {
                     pendingSecondary_.reset();
-                    out.push_back(trackpad::gesture(Control::Gesture::smartMagnify, 0, 0));
+                    out.push_back(Control::gesture(Control::Gesture::smartMagnify, 0, 0));
                 }
                 lastTap_ = -10;
             }
@@ -337,7 +337,7 @@ void Trackpad::membershipChange(const std::vector<Finger>& previous, const std::
 }
 
 void Trackpad::endArmedDrag(Controls& out) {
-    if (pressed_) out.push_back(trackpad::button(0, false));
+    if (pressed_) out.push_back(Control::button(0, false));
     held_ = pressed_ = false;
     armedID_.reset();
 }
@@ -371,7 +371,7 @@ void Trackpad::movement(const std::vector<Finger>& previous, const std::vector<F
         if (dr < -30 && 1.25 * std::hypot(d.x, d.y) < -dr) {
             navigation_ = gestured_ = true;
             if (contactSystemActions_ && systemActions) {
-                out.push_back(trackpad::systemAction(Control::SystemAction::apps));
+                out.push_back(Control::systemAction(Control::SystemAction::apps));
             }
         } else if (dr > 45 && std::hypot(d.x, d.y) < dr) {
             navigation_ = gestured_ = true;
@@ -394,7 +394,7 @@ void Trackpad::movement(const std::vector<Finger>& previous, const std::vector<F
         } else if (!held_ && !scrolling_ && !gestured_ && rebaseTravel_ > 5) {
             held_ = pressed_ = true;
             armedID_.reset();
-            out.push_back(trackpad::button(0, true));
+            out.push_back(Control::button(0, true));
             out.push_back(move(delta.x, delta.y, time));
         } else if (pressed_) {
             out.push_back(move(delta.x, delta.y, time));
@@ -418,7 +418,7 @@ void Trackpad::movement(const std::vector<Finger>& previous, const std::vector<F
             if (p != nullptr && q != nullptr) {
                 pressed_ = true;
                 armedID_.reset();
-                out.push_back(trackpad::button(0, true));
+                out.push_back(Control::button(0, true));
                 out.push_back(move(p->x - q->x, p->y - q->y, time));
             }
         }
@@ -430,7 +430,7 @@ void Trackpad::movement(const std::vector<Finger>& previous, const std::vector<F
             if (travel(finger.id, current) >= 4) {
                 pressed_ = true;
                 armedID_.reset();
-                out.push_back(trackpad::button(0, true));
+                out.push_back(Control::button(0, true));
                 if (const Finger* q = find(previous, finger.id)) out.push_back(move(finger.x - q->x, finger.y - q->y, time));
             }
             return;
@@ -462,7 +462,7 @@ std::vector<Control> Trackpad::flush(double time) {
         dragDeadline_.reset();
         resumingDrag_ = false;
         held_ = pressed_ = false;
-        out.push_back(trackpad::button(0, false));
+        out.push_back(Control::button(0, false));
     }
     if (pendingSecondary_ && time - *pendingSecondary_ >= smartZoomWindow) {
         pendingSecondary_.reset();
@@ -510,8 +510,8 @@ void Trackpad::forgetTouches() {
 std::vector<Control> Trackpad::interrupt() {
     Controls out = flush(infinity);
     append(out, endPair(trackpad::cancelled));
-    if (scrolling_) out.push_back(trackpad::scroll(0, 0, trackpad::ended));
-    if (held_ && pressed_) out.push_back(trackpad::button(0, false));
+    if (scrolling_) out.push_back(Control::scroll(0, 0, trackpad::ended));
+    if (held_ && pressed_) out.push_back(Control::button(0, false));
     forgetTouches();
     return out;
 }
@@ -519,8 +519,8 @@ std::vector<Control> Trackpad::interrupt() {
 std::vector<Control> Trackpad::cancel(bool releasingAll) {
     Controls out = endPair(trackpad::cancelled);
     if (!releasingAll) {
-        if (scrolling_) out.push_back(trackpad::scroll(0, 0, trackpad::cancelled));
-        if (held_ && pressed_) out.push_back(trackpad::button(0, false));
+        if (scrolling_) out.push_back(Control::scroll(0, 0, trackpad::cancelled));
+        if (held_ && pressed_) out.push_back(Control::button(0, false));
     }
     forgetTouches();
     pendingSecondary_.reset();

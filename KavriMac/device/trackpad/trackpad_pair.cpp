@@ -23,11 +23,11 @@ std::vector<Control> Trackpad::endPair(std::uint16_t phase) {
     Controls out;
     switch (pair_) {
     case PairMode::combined:
-        out.push_back(trackpad::gesture(Control::Gesture::magnify, 0, phase));
-        out.push_back(trackpad::gesture(Control::Gesture::rotate, 0, phase));
+        out.push_back(Control::gesture(Control::Gesture::magnify, 0, phase));
+        out.push_back(Control::gesture(Control::Gesture::rotate, 0, phase));
         break;
-    case PairMode::rotate: out.push_back(trackpad::gesture(Control::Gesture::rotate, 0, phase)); break;
-    case PairMode::magnify: out.push_back(trackpad::gesture(Control::Gesture::magnify, 0, phase)); break;
+    case PairMode::rotate: out.push_back(Control::gesture(Control::Gesture::rotate, 0, phase)); break;
+    case PairMode::magnify: out.push_back(Control::gesture(Control::Gesture::magnify, 0, phase)); break;
     case PairMode::undecided:
     case PairMode::scroll: break;
     }
@@ -45,7 +45,7 @@ std::vector<Control> Trackpad::finishBufferedPair(const std::vector<Finger>& pre
         double dy = c.y - pairOrigin_.y;
         if (std::hypot(dx, dy) >= 4) {
             double g = scrollGain(scrollSensitivity);
-            out.push_back(trackpad::scroll(dx * g, dy * g, trackpad::began));
+            out.push_back(Control::scroll(dx * g, dy * g, trackpad::began));
             pairTapEligible_ = false;
             gestured_ = scrolling_ = true;
         }
@@ -57,21 +57,22 @@ std::vector<Control> Trackpad::finishBufferedPair(const std::vector<Finger>& pre
 void Trackpad::magnifyUpdate(double spread, double reference, Controls& out) const {
     double exponent = std::isfinite(magnificationSensitivity) ? std::clamp(magnificationSensitivity, 0.5, 3.0) : 1.0;
     double amount = std::min(std::pow(std::max(spread, 1.0) / std::max(reference, 1.0), exponent) - 1, 8192.0);
-    out.push_back(trackpad::gesture(Control::Gesture::magnify, amount, trackpad::changed));
+    out.push_back(Control::gesture(Control::Gesture::magnify, amount, trackpad::changed));
 }
 
 void Trackpad::rotationUpdate(double angle, double reference, Controls& out) const {
-    out.push_back(
-        trackpad::gesture(Control::Gesture::rotate, wrap(angle - reference) * (-180 / std::numbers::pi), trackpad::changed));
+    out.push_back(Control::gesture(Control::Gesture::rotate, wrap(angle - reference) * (-180 / std::numbers::pi),
+                                   trackpad::changed));
 }
 
 void Trackpad::scrollEmission(Point centroid, Point delta, bool rebaseline, double spread, double angle,
                               Controls& out) {
     double g = scrollGain(scrollSensitivity);
     if (!scrolling_) {
-        out.push_back(trackpad::scroll((centroid.x - pairOrigin_.x) * g, (centroid.y - pairOrigin_.y) * g, trackpad::began));
+        out.push_back(
+            Control::scroll((centroid.x - pairOrigin_.x) * g, (centroid.y - pairOrigin_.y) * g, trackpad::began));
     } else {
-        out.push_back(trackpad::scroll(delta.x * g, delta.y * g, trackpad::changed));
+        out.push_back(Control::scroll(delta.x * g, delta.y * g, trackpad::changed));
     }
     scrolling_ = true;
     if (rebaseline) {
@@ -83,10 +84,10 @@ void Trackpad::scrollEmission(Point centroid, Point delta, bool rebaseline, doub
 void Trackpad::beginMagnify(double rotationArc, double spread, double angle, Controls& out) {
     pair_ = PairMode::magnify;
     gestured_ = true;
-    out.push_back(trackpad::gesture(Control::Gesture::magnify, 0, trackpad::began));
+    out.push_back(Control::gesture(Control::Gesture::magnify, 0, trackpad::began));
     if (rotationArc >= 4 && 1.25 * pairTravel_ < rotationArc) {
         pair_ = PairMode::combined;
-        out.push_back(trackpad::gesture(Control::Gesture::rotate, 0, trackpad::began));
+        out.push_back(Control::gesture(Control::Gesture::rotate, 0, trackpad::began));
     }
     magnifyUpdate(spread, pairSpread_, out);
     if (pair_ == PairMode::combined) rotationUpdate(angle, pairAngle_, out);
@@ -95,10 +96,10 @@ void Trackpad::beginMagnify(double rotationArc, double spread, double angle, Con
 void Trackpad::beginRotation(double spreadChange, double spread, double angle, Controls& out) {
     pair_ = PairMode::rotate;
     gestured_ = true;
-    out.push_back(trackpad::gesture(Control::Gesture::rotate, 0, trackpad::began));
+    out.push_back(Control::gesture(Control::Gesture::rotate, 0, trackpad::began));
     if (spreadChange >= 4 && 1.25 * pairTravel_ < spreadChange) {
         pair_ = PairMode::combined;
-        out.push_back(trackpad::gesture(Control::Gesture::magnify, 0, trackpad::began));
+        out.push_back(Control::gesture(Control::Gesture::magnify, 0, trackpad::began));
         magnifyUpdate(spread, pairSpread_, out);
     }
     rotationUpdate(angle, pairAngle_, out);
@@ -121,7 +122,7 @@ void Trackpad::pairRecognition(const std::vector<Finger>& previous, const std::v
             if (left >= 40 && 1.25 * drift < left) {
                 navigation_ = gestured_ = true;
                 edgeCandidate_ = pairTapEligible_ = false;
-                if (systemActions) out.push_back(trackpad::systemAction(Control::SystemAction::notificationCenter));
+                if (systemActions) out.push_back(Control::systemAction(Control::SystemAction::notificationCenter));
             }
             return;
         }
@@ -147,7 +148,7 @@ void Trackpad::pairRecognition(const std::vector<Finger>& previous, const std::v
         scrollEmission(c, delta, true, s, a, out);
     };
     auto leaveScroll = [&] {
-        out.push_back(trackpad::scroll(0, 0, trackpad::cancelled));
+        out.push_back(Control::scroll(0, 0, trackpad::cancelled));
         scrolling_ = false;
         pairTravel_ = 0;
     };
@@ -196,7 +197,7 @@ void Trackpad::pairRecognition(const std::vector<Finger>& previous, const std::v
     case PairMode::magnify:
         if (rotationArc >= 4 && 1.25 * pairTravel_ < rotationArc) {
             pair_ = PairMode::combined;
-            out.push_back(trackpad::gesture(Control::Gesture::rotate, 0, trackpad::began));
+            out.push_back(Control::gesture(Control::Gesture::rotate, 0, trackpad::began));
             magnifyUpdate(s, spread(previous), out);
             rotationUpdate(a, pairAngle_, out);
         } else {
@@ -206,7 +207,7 @@ void Trackpad::pairRecognition(const std::vector<Finger>& previous, const std::v
     case PairMode::rotate:
         if (spreadChange >= 4 && 1.25 * pairTravel_ < spreadChange) {
             pair_ = PairMode::combined;
-            out.push_back(trackpad::gesture(Control::Gesture::magnify, 0, trackpad::began));
+            out.push_back(Control::gesture(Control::Gesture::magnify, 0, trackpad::began));
             magnifyUpdate(s, pairSpread_, out);
             rotationUpdate(a, angle(previous), out);
         } else {
