@@ -146,9 +146,14 @@ void HostPipeline::prepareCapture(std::uint32_t display) {
                                         environment->compressionSessions
                                             ? environment->compressionSessions
                                             : VideoEncoder::SessionMaker(&CompressionSession::create));
-        } catch (const std::exception&) {
+        } catch (const EncoderRefused&) {
             lastError = std::current_exception();
             continue;
+        } catch (const std::exception&) {
+            // Not this configuration's fault, so no other candidate fares better; the pipeline
+            // ends here rather than on the queue that runs this.
+            slot.reset();
+            return fail(std::current_exception());
         }
         chosen = candidate;
         chosenRate = candidateRate;

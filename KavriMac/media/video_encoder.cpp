@@ -57,10 +57,11 @@ std::shared_ptr<VideoEncoder> VideoEncoder::create(const Settings& settings, con
             encoder->usesLowLatencyRateControl_ = lowLatency;
             return encoder;
         } catch (const KavriError& error) {
+            // Every failure here is a status the platform gave for this configuration.
             failure = error;
         }
     }
-    throw *failure;
+    throw EncoderRefused(*failure);
 }
 
 std::int32_t VideoEncoder::open(const std::shared_ptr<VideoEncoder>& encoder, const SessionMaker& makeSession,

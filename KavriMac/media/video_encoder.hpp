@@ -16,6 +16,13 @@
 
 namespace kavri {
 
+// The platform would not make or set up a compression session for these settings: another
+// codec, profile or size may still be given, so a caller with candidates tries the next.
+class EncoderRefused : public KavriError {
+public:
+    explicit EncoderRefused(const KavriError& failure) : KavriError(failure) {}
+};
+
 // One hardware compression session for one capture: checks each captured buffer's colour tags
 // against the stream colour, submits it, and turns every compressed sample into one wire video
 // payload that carries the codec's parameter sets.
@@ -49,8 +56,9 @@ public:
         bool lowLatencyRateControl = true;
     };
 
-    // Throws "HEVC profile requires HEVC codec" or the last session failure. Tests give their
-    // own `makeSession`.
+    // Throws "HEVC profile requires HEVC codec" for settings no encoder could take, and
+    // EncoderRefused with the last session failure when the platform refuses them; whatever
+    // `makeSession` throws passes through. Tests give their own `makeSession`.
     static std::shared_ptr<VideoEncoder> create(const Settings& settings,
                                                 const SessionMaker& makeSession = &CompressionSession::create);
     ~VideoEncoder();

@@ -150,8 +150,33 @@ TEST_F(VideoEncoderTest, LowLatencyFallbackAndHardwareRefusal) {
     try {
         make(VideoCodec::hevc);
         FAIL() << "created without hardware";
-    } catch (const KavriError& error) {
+    } catch (const EncoderRefused& error) {
         EXPECT_STREQ(error.what(), "create hardware encoder: OSStatus -12908");
+    }
+}
+
+// Only what the platform refused is worth another candidate: settings no encoder takes, and a
+// fault of the session maker itself, stop the caller.
+TEST_F(VideoEncoderTest, OnlyAPlatformRefusalIsAnEncoderRefusal) {
+    auto refusing = [](std::int32_t, std::int32_t, std::uint32_t, const std::optional<EncoderRequirements>&,
+                       CompressionOutputHandler, std::shared_ptr<CompressionSession>&) { return std::int32_t{-12902}; };
+    try {
+        VideoEncoder::create({.width = 640, .height = 360}, refusing);
+        FAIL() << "created";
+    } catch (const EncoderRefused& error) {
+        EXPECT_STREQ(error.what(), "create hardware encoder: OSStatus -12902");
+    }
+    auto broken = [](std::int32_t, std::int32_t, std::uint32_t, const std::optional<EncoderRequirements>&,
+                     CompressionOutputHandler, std::shared_ptr<CompressionSession>&) -> std::int32_t {
+        throw std::logic_error("session maker broke");
+    };
+    EXPECT_THROW(VideoEncoder::create({.width = 640, .height = 360}, broken), std::logic_error);
+    try {
+        make(VideoCodec::h264, HEVCProfile::main44410);
+        FAIL() << "created";
+    } catch (const EncoderRefused&) {
+        FAIL() << "a profile without its codec is no refusal";
+    } catch (const KavriError&) {
     }
 }
 
