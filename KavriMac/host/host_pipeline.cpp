@@ -5,7 +5,6 @@
 #include "KavriMac/clipboard/clipboard_transfer.hpp"
 #include "KavriMac/host/host_pipeline_errors.hpp"
 #include "KavriMac/input/input_sink.hpp"
-#include "KavriMac/media/audio_decoder.hpp"
 #include "KavriMac/input/mac_system_actions.hpp"
 #include "KavriMac/displays/display_brightness.hpp"
 #include "KavriMac/displays/display_layout.hpp"
@@ -56,10 +55,9 @@ HostPipeline::HostPipeline(Setup setup)
       lastReceive(queue->now()),
       history(std::move(setup.history)),
       displayID(DisplaySystem::current().mainDisplayID()),
-      microphoneWriter(std::move(setup.microphoneWriter)),
-      microphoneInUse(setup.microphoneInUse),
       rate(std::move(setup.rate)),
-      observer_(std::move(setup.observer)) {}
+      observer_(std::move(setup.observer)),
+      microphone_(queue, std::move(setup.microphoneWriter), setup.microphoneInUse) {}
 
 HostPipeline::~HostPipeline() = default;
 
@@ -104,7 +102,7 @@ void HostPipeline::frameArrived(const WireHeader& header, std::vector<std::uint8
             clipboardRelay().blob(payload);
             break;
         case WireHeader::Kind::microphone:
-            microphoneFrame(payload);
+            microphone_.frame(payload);
             break;
         case WireHeader::Kind::video:
         case WireHeader::Kind::audio:
@@ -138,25 +136,15 @@ void HostPipeline::acknowledged(std::uint32_t acknowledgedSequence) {
     if (bitRate && encoder) encoder->setBitRate(static_cast<int>(*bitRate));
 }
 
-void HostPipeline::microphoneFrame(const std::vector<std::uint8_t>& payload) {
-    // Only a device that negotiated the microphone while the Mac uses it is heard.
-    if (!wantsMicrophone || !microphoneInUse || !microphoneWriter) return;
-    // A fault costs the frame and the decoder, never the session; the next frame starts afresh.
-    try {
-        if (!microphoneDecoder) microphoneDecoder = std::make_shared<AudioDecoder>();
-        if (auto pcm = microphoneDecoder->decode(payload)) microphoneWriter(*pcm);
-    } catch (const std::exception&) {
-        microphoneDecoder.reset();
-    }
+void HostPipeline::tellMicrophone() {
+    if (!started || !readySent || closed) return;
+    if (auto message = microphone_.tell()) sendIgnoringErrors(*message);
 }
 
-void HostPipeline::tellMicrophone() {
-    if (!started || !readySent || !wantsMicrophone || !microphoneWriter || closed) return;
-    if (microphoneSent == microphoneInUse) return;
-    microphoneSent = microphoneInUse;
-    auto step = microphoneInUse ? Control::MicrophoneStep::start : Control::MicrophoneStep::stop;
-    sendIgnoringErrors(Control::microphone(step));
-    if (!microphoneInUse) microphoneDecoder.reset();
+void HostPipeline::setMicrophone(MicrophoneWriter writer, bool inUse) {
+    assertOnQueue(*queue);
+    microphone_.configure(std::move(writer), inUse);
+    tellMicrophone();
 }
 
 void HostPipeline::transportClosed(std::exception_ptr error) {
@@ -315,8 +303,7 @@ void HostPipeline::close() {
     auto takenReservation = std::exchange(encoderReservation, nullptr);
     captureReady = false;
     audioEncoder.reset();
-    microphoneDecoder.reset();
-    microphoneSent = false;
+    microphone_.close();
     videoProgress.reset();
     pacedSends.clear();
     sendPacer.reset();

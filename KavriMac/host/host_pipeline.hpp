@@ -13,6 +13,7 @@
 
 #include "KavriMac/diagnostics/video_frame_trace_recorder.hpp"
 #include "KavriMac/host/host_encoder_cleanup.hpp"
+#include "KavriMac/host/host_microphone.hpp"
 #include "KavriMac/host/host_pipeline_observer.hpp"
 #include "KavriMac/host/host_seats.hpp"
 #include "KavriMac/host/host_session_environment.hpp"
@@ -35,7 +36,6 @@
 
 namespace kavri {
 
-class AudioDecoder;
 class AudioEncoder;
 class ClipboardTransfer;
 class DirectEnrollmentHost;
@@ -45,7 +45,6 @@ class InputSink;
 class MacClipboardHistory;
 class MacSystemActions;
 struct MacClipboardPush;
-class PCMBuffer;
 class PixelBuffer;
 class ProcessActivity;
 struct SampleBuffer;
@@ -64,7 +63,7 @@ class HostPipeline final : public std::enable_shared_from_this<HostPipeline> {
 public:
     using Size = std::pair<int, int>;
     using DisplayProvider = std::function<HostDisplaySelection(const HostDisplayRequest&)>;
-    using MicrophoneWriter = std::function<void(const PCMBuffer&)>;
+    using MicrophoneWriter = HostMicrophone::Writer;
 
     static constexpr double livenessInterval = 1.0;
     static constexpr double releaseAfterSilence = 2.0;
@@ -138,8 +137,9 @@ public:
     void resize(Size to);
     // Capture runs with the current encoder: a retired display goes, a waiting resize runs.
     void finishResize();
-    // Tells the device to start or stop sending its microphone, once per change of the Mac's use.
-    void tellMicrophone();
+    // The session's microphone sink and the Mac's use of the virtual microphone; the device hears
+    // of a change of the use.
+    void setMicrophone(MicrophoneWriter writer, bool inUse);
     // Installs a frame-trace recorder (or none) on the pipeline, its peer, its capture source and
     // its encoder; tokens of frames in flight go when the recorder does not record.
     void setVideoFrameTrace(std::shared_ptr<VideoFrameTraceRecorder> recorder);
@@ -253,11 +253,6 @@ public:
     std::optional<std::pair<std::uint32_t, double>> switchCandidate;
     std::shared_ptr<AudioEncoder> audioEncoder;
     std::uint32_t audioSequence = 0;
-    MicrophoneWriter microphoneWriter;
-    std::shared_ptr<AudioDecoder> microphoneDecoder;
-    bool wantsMicrophone = false;
-    bool microphoneInUse;
-    bool microphoneSent = false;
     RateController rate;
     int maximumVideoWindow = 16;
     std::shared_ptr<PixelBuffer> lastBuffer;
@@ -284,7 +279,8 @@ public:
 private:
     void frameArrived(const WireHeader& header, std::vector<std::uint8_t> payload);
     void acknowledged(std::uint32_t sequence);
-    void microphoneFrame(const std::vector<std::uint8_t>& payload);
+    // Tells the device to start or stop sending its microphone, once per change of the Mac's use.
+    void tellMicrophone();
     void transportClosed(std::exception_ptr error);
     void livenessTick();
     void cursorTick();
@@ -328,6 +324,7 @@ private:
                       const SampleBuffer& sample);
 
     const std::weak_ptr<HostPipelineObserver> observer_;
+    HostMicrophone microphone_;
 };
 
 }  // namespace kavri

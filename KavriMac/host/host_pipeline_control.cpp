@@ -45,16 +45,8 @@ void HostPipeline::control(const Control& message) {
     case Kind::ping:
         peer->send(Control(Kind::pong));
         return;
-    case Kind::microphone: {
-        auto step = Control::microphoneStepFromRaw(message.code);
-        if (!wantsMicrophone || !step) throw KavriError::invalid("Unnegotiated microphone reply");
-        if (*step == Control::MicrophoneStep::unavailable) {
-            microphoneInUse = false;
-            microphoneSent = false;
-            microphoneDecoder.reset();
-        }
-        return;
-    }
+    case Kind::microphone:
+        return microphone_.reply(message.code);
     case Kind::clipboard:
         return clipboard(message);
     case Kind::history:
@@ -153,7 +145,7 @@ void HostPipeline::hello(const Control& message) {
     wantsHistory = offered.clipboardHistory;
     wantsHEVC = offered.hevc;
     wantsAudio = offered.audio && !inputOnly;
-    wantsMicrophone = offered.microphone && microphoneWriter && !inputOnly;
+    microphone_.negotiate(offered.microphone && !inputOnly);
     hevc444Capability = HEVC444Capability::parse(features);
     wantsHandoff = offered.handoff;
     wantsPush = offered.clipboardPush;

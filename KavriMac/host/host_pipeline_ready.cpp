@@ -15,7 +15,7 @@ std::string HostPipeline::readyFeatures() const {
         tokens.emplace_back(token);
     if (streamCodec == VideoCodec::hevc) tokens.emplace_back(Capability::hevc);
     if (wantsAudio) tokens.emplace_back(Capability::audio);
-    if (wantsMicrophone) tokens.emplace_back(Capability::microphone);
+    if (microphone_.wantsMicrophone()) tokens.emplace_back(Capability::microphone);
     if (inputOnly) tokens.emplace_back(Capability::inputOnly);
     if (usesNativeResolution) {
         tokens.emplace_back(Capability::nativeResolution);

@@ -250,9 +250,7 @@ void HostSession::configureMicrophone(HostPipeline::MicrophoneWriter writer) {
     queue()->post([self = shared_from_this(), writer = std::move(writer)] {
         self->microphoneWriter_ = writer;
         for (const auto& pipeline : std::vector(self->pipelines_)) {
-            pipeline->microphoneWriter = writer;
-            pipeline->microphoneInUse = self->microphoneInUse_;
-            pipeline->tellMicrophone();
+            pipeline->setMicrophone(writer, self->microphoneInUse_);
         }
     });
 }
@@ -262,9 +260,7 @@ void HostSession::microphoneInUseDidChange(bool inUse) {
         if (inUse == self->microphoneInUse_) return;
         self->microphoneInUse_ = inUse;
         for (const auto& pipeline : std::vector(self->pipelines_)) {
-            pipeline->microphoneInUse = inUse;
-            if (!inUse) pipeline->microphoneDecoder.reset();
-            pipeline->tellMicrophone();
+            pipeline->setMicrophone(self->microphoneWriter_, inUse);
         }
     });
 }
