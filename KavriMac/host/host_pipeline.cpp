@@ -57,7 +57,8 @@ HostPipeline::HostPipeline(Setup setup)
       displayID(DisplaySystem::current().mainDisplayID()),
       rate(std::move(setup.rate)),
       observer_(std::move(setup.observer)),
-      microphone_(queue, std::move(setup.microphoneWriter), setup.microphoneInUse) {}
+      microphone_(queue, std::move(setup.microphoneWriter), setup.microphoneInUse),
+      route_(queue, std::move(setup.route)) {}
 
 HostPipeline::~HostPipeline() = default;
 
@@ -280,12 +281,25 @@ void HostPipeline::replace() {
     close();
 }
 
+void HostPipeline::closeRemoved() {
+    assertOnQueue(*queue);
+    if (closed) return;
+    auto self = shared_from_this();
+    peer->onClose = nullptr;
+    try {
+        peer->close(Control::failure(Control::removedCode));
+    } catch (const std::exception&) {
+        // The connection closes anyway.
+    }
+    close();
+}
+
+const HostDirectRoute& HostPipeline::route() const { return route_; }
+
 void HostPipeline::close() {
     if (closed) return;
     auto self = shared_from_this();
-    if (isDirect && !directPeerID) {
-        if (auto unfinished = std::exchange(onUnfinishedDirect, nullptr)) unfinished();
-    }
+    route_.close();
     if (displayLease) displayLease->revokeRecoveryAuthority();
     closed = true;
     if (clipboardTransfer) clipboardTransfer->close();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "KavriMac/diagnostics/video_frame_trace_recorder.hpp"
+#include "KavriMac/host/host_direct_route.hpp"
 #include "KavriMac/host/host_encoder_cleanup.hpp"
 #include "KavriMac/host/host_microphone.hpp"
 #include "KavriMac/host/host_pipeline_observer.hpp"
@@ -38,7 +39,6 @@ namespace kavri {
 
 class AudioEncoder;
 class ClipboardTransfer;
-class DirectEnrollmentHost;
 class DisplayBrightness;
 class HostDisplayLease;
 class InputSink;
@@ -50,7 +50,6 @@ class ProcessActivity;
 struct SampleBuffer;
 class ScreenSource;
 class VideoEncoder;
-struct DirectPeer;
 
 // One authenticated device connection: answers the hello with "ready", dispatches control
 // messages, keeps the device alive or drops it, streams the screen and injects input.
@@ -101,6 +100,8 @@ public:
         RateController rate{VideoCodec::h264, 60};
         // The generation of this pipeline's trace tokens.
         std::uint64_t traceGeneration = 0;
+        // The route the connection came by.
+        HostDirectRoute::Settings route;
         // The session; none leaves the pipeline unseated and its input admitted.
         std::weak_ptr<HostPipelineObserver> observer;
     };
@@ -118,6 +119,9 @@ public:
     // Ends the pipeline because another connection took its seat; a device that offered the
     // hand-off is told first and its connection lingers until it closes it.
     void replace();
+    // Ends the pipeline of a device removed from the host's list: it hears so, and the
+    // connection lingers until the device closes it.
+    void closeRemoved();
     // Tears the pipeline down, once. The session's callbacks may drop the pipeline meanwhile,
     // so callers keep a reference across the call.
     void close();
@@ -156,25 +160,14 @@ public:
     HostVideoDiagnostics videoDiagnostics(double now) const;
     // The capability list of "ready" as it stands.
     std::string readyFeatures() const;
+    // The route the connection came by.
+    const HostDirectRoute& route() const;
 
     // Fields, in the session's and the device's terms. Confined to the session queue.
     Logger sessionLog{"com.quendrall.kavri", "host-session"};
     const std::shared_ptr<Peer> peer;
     const std::shared_ptr<Queue> queue;
     const Uuid connectionID = randomUuid();
-
-    // Direct route; unset on the loopback route.
-    std::optional<Uuid> hostID;
-    bool isDirect = false;
-    std::optional<Uuid> directPeerID;
-    std::function<std::optional<Uuid>(const std::string& features, const std::optional<DeviceIdentity>& device)>
-        verifyDirect;
-    std::function<void()> onUnfinishedDirect;
-    std::function<bool(const Uuid& device)> isRemovedLegacyDevice;
-    std::shared_ptr<DirectEnrollmentHost> enrollment;
-    std::function<void(const DirectPeer& peer)> onEnrolled;
-    std::optional<DeviceIdentity> enrollmentDevice;
-    bool wantsEnrollment = false;
 
     // Input and seating.
     const std::shared_ptr<const HostSessionEnvironment> environment;
@@ -325,6 +318,7 @@ private:
 
     const std::weak_ptr<HostPipelineObserver> observer_;
     HostMicrophone microphone_;
+    HostDirectRoute route_;
 };
 
 }  // namespace kavri

@@ -84,27 +84,14 @@ void HostPipeline::hello(const Control& message) {
     auto device = DeviceIdentity::parse(features);
     auto self = shared_from_this();
 
-    if (device && isRemovedLegacyDevice && isRemovedLegacyDevice(device->id)) {
-        if (closed) return;
-        peer->onClose = nullptr;
-        try {
-            peer->close(Control::failure(Control::removedCode));
-        } catch (const std::exception&) {
-            // The connection closes anyway.
-        }
-        close();
-        return;
+    switch (route_.hello(features, device, offered.directEnroll)) {
+    case HostDirectRoute::Admission::removed:
+        return closeRemoved();
+    case HostDirectRoute::Admission::unverified:
+        return close();
+    case HostDirectRoute::Admission::admitted:
+        break;
     }
-    if (verifyDirect) {
-        auto verified = verifyDirect(features, device);
-        if (!verified) {
-            close();
-            return;
-        }
-        directPeerID = verified;
-    }
-    enrollmentDevice = device;
-    wantsEnrollment = !isDirect && enrollment && device && offered.directEnroll;
     deviceKind = device ? std::optional(device->kind) : std::nullopt;
     wantsCompanion = device.has_value();
     if (auto observer = observer_.lock())

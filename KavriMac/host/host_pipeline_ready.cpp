@@ -1,5 +1,4 @@
 #include "KavriMac/clipboard/mac_clipboard_history.hpp"
-#include "KavriMac/direct/direct_proof.hpp"
 #include "KavriMac/host/host_pipeline.hpp"
 #include "KavriMac/media/host_display_lease.hpp"
 #include "KavriMac/wire/capability.hpp"
@@ -25,8 +24,7 @@ std::string HostPipeline::readyFeatures() const {
     tokens.emplace_back(Capability::pen);
     tokens.emplace_back(Capability::systemActions);
     tokens.emplace_back(Control::displayFeatures(displayState));
-    if (hostID) tokens.push_back(DirectProof::hostIDFeature(*hostID));
-    if (wantsEnrollment) tokens.emplace_back(Capability::directEnroll);
+    for (auto& token : route_.readyFeatures()) tokens.push_back(std::move(token));
     if (maximumVideoWindow == VideoFrameWindow::maximum) tokens.push_back(VideoFrameWindow::feature());
     if (wantsWindowRecovery && displayLease && displayLease->recoverWindows())
         tokens.emplace_back(Capability::windowRecovery);

@@ -172,8 +172,8 @@ void HostSession::promote(const std::shared_ptr<Peer>& peer, const Uuid& candida
     auto self = shared_from_this();
     setup.observer = std::shared_ptr<HostPipelineObserver>(self, static_cast<HostPipelineObserver*>(self.get()));
     setup.input->enableHangulReplacements(*queue());
+    setup.route = routeSettings(direct, source);
     auto pipeline = std::make_shared<HostPipeline>(std::move(setup));
-    wireRoute(pipeline, direct, source);
     pipeline->setVideoFrameTrace(videoFrameTrace_);
 
     pipelines_.push_back(pipeline);

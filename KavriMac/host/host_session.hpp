@@ -115,8 +115,9 @@ private:
 
     // Direct route (host_session_direct.cpp).
     bool admitsDirect(const std::string& source);
-    void wireRoute(const std::shared_ptr<HostPipeline>& pipeline, const std::shared_ptr<const DirectContext>& direct,
-                   const std::string& source);
+    // What a new pipeline gets of its route.
+    HostDirectRoute::Settings routeSettings(const std::shared_ptr<const DirectContext>& direct,
+                                            const std::string& source);
     void restartDirect(std::vector<DirectPeer> peers, const Uuid& hostID, std::string name, std::uint16_t port);
     void installDirectListener(std::shared_ptr<const DirectContext> context, const std::string& name,
                                std::uint16_t port, bool mayFallback);

@@ -53,7 +53,7 @@ void HostSession::stopDirect() {
         self->directPeers_.reset();
         std::vector<std::shared_ptr<HostPipeline>> direct;
         std::copy_if(self->pipelines_.begin(), self->pipelines_.end(), std::back_inserter(direct),
-                     [](const auto& pipeline) { return pipeline->isDirect; });
+                     [](const auto& pipeline) { return pipeline->route().isDirect(); });
         for (const auto& pipeline : direct) pipeline->close();
     });
 }
@@ -93,13 +93,14 @@ void HostSession::setOnDirectListening(std::function<void(std::uint16_t)> handle
 
 bool HostSession::admitsDirect(const std::string& source) { return !directThrottle_->isBlocked(source, calendarNow()); }
 
-void HostSession::wireRoute(const std::shared_ptr<HostPipeline>& pipeline,
-                            const std::shared_ptr<const DirectContext>& direct, const std::string& source) {
+HostDirectRoute::Settings HostSession::routeSettings(const std::shared_ptr<const DirectContext>& direct,
+                                                     const std::string& source) {
     std::weak_ptr<HostSession> weak = weak_from_this();
+    HostDirectRoute::Settings route;
     if (direct) {
-        pipeline->hostID = direct->hostID;
-        pipeline->isDirect = true;
-        pipeline->verifyDirect = [direct](const std::string& features,
+        route.hostID = direct->hostID;
+        route.isDirect = true;
+        route.verifyDirect = [direct](const std::string& features,
                                           const std::optional<DeviceIdentity>& device) -> std::optional<Uuid> {
             if (!device) return std::nullopt;
             auto found = std::find_if(direct->peers.begin(), direct->peers.end(),
@@ -108,21 +109,22 @@ void HostSession::wireRoute(const std::shared_ptr<HostPipeline>& pipeline,
             if (!DirectProof::verify(features, device->id, direct->hostID, found->key)) return std::nullopt;
             return found->id;
         };
-        pipeline->onUnfinishedDirect = [weak, source] {
+        route.onUnfinishedDirect = [weak, source] {
             if (auto self = weak.lock()) self->directThrottle_->recordFailure(source, self->calendarNow());
         };
-        return;
+        return route;
     }
-    pipeline->hostID = enrollmentHostID_;
-    if (!enrollmentRemoved_) return;
+    route.hostID = enrollmentHostID_;
+    if (!enrollmentRemoved_) return route;
     auto removed = [list = enrollmentRemoved_](const Uuid& device) { return list->contains(device); };
-    pipeline->isRemovedLegacyDevice = removed;
-    if (!enrollmentStore_ || !enrollmentHostID_ || !enrollmentName_) return;
-    pipeline->enrollment =
+    route.isRemovedLegacyDevice = removed;
+    if (!enrollmentStore_ || !enrollmentHostID_ || !enrollmentName_) return route;
+    route.enrollment =
         std::make_shared<DirectEnrollmentHost>(enrollmentStore_, *enrollmentHostID_, *enrollmentName_, removed);
-    pipeline->onEnrolled = [weak, hostID = *enrollmentHostID_, name = *enrollmentName_](const DirectPeer& peer) {
+    route.onEnrolled = [weak, hostID = *enrollmentHostID_, name = *enrollmentName_](const DirectPeer& peer) {
         if (auto self = weak.lock()) self->enrolled(peer, hostID, name);
     };
+    return route;
 }
 
 void HostSession::enrolled(const DirectPeer& peer, const Uuid& hostID, const std::string& name) {
@@ -162,22 +164,14 @@ void HostSession::restartDirect(std::vector<DirectPeer> peers, const Uuid& hostI
 
     std::vector<std::shared_ptr<HostPipeline>> ending;
     for (const auto& pipeline : pipelines_) {
-        if (pipeline->isDirect ? (!pipeline->directPeerID || changedIDs.contains(*pipeline->directPeerID))
-                               : (pipeline->enrollmentDevice && removedIDs.contains(pipeline->enrollmentDevice->id)))
-            ending.push_back(pipeline);
+        if (pipeline->route().endsWithRestart(changedIDs, removedIDs)) ending.push_back(pipeline);
     }
     for (const auto& pipeline : ending) {
-        if (!pipeline->isDirect) {
-            if (pipeline->closed) continue;
-            // A device on the loopback route hears that it was removed; a direct one just ends.
-            pipeline->peer->onClose = nullptr;
-            try {
-                pipeline->peer->close(Control::failure(Control::removedCode));
-            } catch (const std::exception&) {
-                // The pipeline closes anyway.
-            }
-        }
-        pipeline->close();
+        // A device on the loopback route hears that it was removed; a direct one just ends.
+        if (pipeline->route().isDirect())
+            pipeline->close();
+        else
+            pipeline->closeRemoved();
     }
 
     auto context = std::make_shared<const DirectContext>(DirectContext{peers, hostID});
