@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "KavriMac/clipboard/clipboard_transfer.hpp"
 #include "KavriMac/host/host_pipeline_errors.hpp"
 #include "KavriMac/input/input_sink.hpp"
 #include "KavriMac/input/mac_system_actions.hpp"
@@ -53,12 +52,14 @@ HostPipeline::HostPipeline(Setup setup)
       sendPacer(setup.sendPacer),
       traceGeneration(setup.traceGeneration),
       lastReceive(queue->now()),
-      history(std::move(setup.history)),
       displayID(DisplaySystem::current().mainDisplayID()),
       rate(std::move(setup.rate)),
       observer_(std::move(setup.observer)),
       microphone_(queue, std::move(setup.microphoneWriter), setup.microphoneInUse),
-      route_(queue, std::move(setup.route)) {}
+      route_(queue, std::move(setup.route)),
+      // A raw this: the relay is the pipeline's member and asks for the link only inside the
+      // pipeline's own calls.
+      clipboard_(queue, environment, std::move(setup.history), [this] { return clipboardLink(); }) {}
 
 HostPipeline::~HostPipeline() = default;
 
@@ -100,7 +101,7 @@ void HostPipeline::frameArrived(const WireHeader& header, std::vector<std::uint8
             control(Control::decode(payload));
             break;
         case WireHeader::Kind::blob:
-            clipboardRelay().blob(payload);
+            clipboard_.blob(payload);
             break;
         case WireHeader::Kind::microphone:
             microphone_.frame(payload);
@@ -302,7 +303,7 @@ void HostPipeline::close() {
     route_.close();
     if (displayLease) displayLease->revokeRecoveryAuthority();
     closed = true;
-    if (clipboardTransfer) clipboardTransfer->close();
+    clipboard_.close();
     for (auto* handle : {&cursorTimer, &timer, &refreshTimer}) {
         if (*handle) (*handle)->cancel();
         handle->reset();

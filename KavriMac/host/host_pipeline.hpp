@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "KavriMac/diagnostics/video_frame_trace_recorder.hpp"
+#include "KavriMac/host/host_clipboard_relay.hpp"
 #include "KavriMac/host/host_direct_route.hpp"
 #include "KavriMac/host/host_encoder_cleanup.hpp"
 #include "KavriMac/host/host_microphone.hpp"
@@ -38,7 +39,6 @@
 namespace kavri {
 
 class AudioEncoder;
-class ClipboardTransfer;
 class DisplayBrightness;
 class HostDisplayLease;
 class InputSink;
@@ -150,6 +150,8 @@ public:
     // Pushes a Mac clipboard item to a started device that accepts pushes, replacing a push
     // still under way; does nothing for any other device.
     void push(const MacClipboardPush& item);
+    // Sends a new item of the Mac's history to a started device that asked for the history.
+    void offerHistory(const Control& item);
 
     // The failure code and user text the device gets for an error.
     static std::pair<std::uint16_t, std::string> failure(const std::exception_ptr& error,
@@ -232,12 +234,9 @@ public:
     bool started = false;
     bool reportedPermission = false;
     double lastReceive;
-    const std::shared_ptr<MacClipboardHistory> history;
-    bool wantsHistory = false;
     bool wantsHEVC = false;
     bool wantsAudio = false;
     bool wantsHandoff = false;
-    bool wantsPush = false;
     std::optional<HEVC444Capability> hevc444Capability;
     std::uint32_t displayID;
     VideoCodec streamCodec = VideoCodec::h264;
@@ -256,8 +255,6 @@ public:
     // The last tick found the encoder full; it runs again when a picture comes out.
     bool tickAwaitsEncoder = false;
     std::shared_ptr<ProcessActivity> latencyActivity;
-    // The item arriving from the device and the push going to it; made on first use.
-    std::shared_ptr<ClipboardTransfer> clipboardTransfer;
 
     // The profile of the stream the encoder runs.
     std::optional<HEVCProfile> streamProfile;
@@ -282,10 +279,8 @@ private:
     void sendIgnoringErrors(const Control& control);
     double now() const;
 
-    // Clipboard relay (host_pipeline_clipboard.cpp).
-    ClipboardTransfer& clipboardRelay();
-    void clipboard(const Control& control);
-    void selectHistory(const Control& control);
+    // How the clipboard relay's transfers reach the connection (host_pipeline_clipboard.cpp).
+    ClipboardTransfer::Link clipboardLink();
 
     void hello(const Control& control);
     // An "enroll" message: served only after "ready" on a pipeline with an enrollment host.
@@ -319,6 +314,7 @@ private:
     const std::weak_ptr<HostPipelineObserver> observer_;
     HostMicrophone microphone_;
     HostDirectRoute route_;
+    HostClipboardRelay clipboard_;
 };
 
 }  // namespace kavri

@@ -1,15 +1,9 @@
-#include "KavriMac/clipboard/clipboard_context.hpp"
-#include "KavriMac/clipboard/clipboard_files.hpp"
-#include "KavriMac/clipboard/clipboard_transfer.hpp"
-#include "KavriMac/clipboard/mac_clipboard_history.hpp"
 #include "KavriMac/host/host_pipeline.hpp"
 #include "core/kavri_error.hpp"
-#include "core/localization.hpp"
 
 namespace kavri {
 
-ClipboardTransfer& HostPipeline::clipboardRelay() {
-    if (clipboardTransfer) return *clipboardTransfer;
+ClipboardTransfer::Link HostPipeline::clipboardLink() {
     ClipboardTransfer::Link link;
     // Through the peer itself: the result of a publish that finishes after the close still goes
     // to it, and a closed peer drops it.
@@ -20,26 +14,19 @@ ClipboardTransfer& HostPipeline::clipboardRelay() {
     link.fail = [weak = weak_from_this()](const std::exception& error) {
         if (auto self = weak.lock()) self->fail(std::make_exception_ptr(KavriError::invalid(error.what())));
     };
-    clipboardTransfer = std::make_shared<ClipboardTransfer>(queue, environment->clipboardContext(),
-                                                            environment->clipboardFileAccess(), std::move(link));
-    return *clipboardTransfer;
+    return link;
 }
-
-void HostPipeline::clipboard(const Control& message) { clipboardRelay().clipboard(message); }
 
 void HostPipeline::push(const MacClipboardPush& item) {
-    if (!started || !wantsPush || closed) return;
-    clipboardRelay().push(item);
+    assertOnQueue(*queue);
+    if (!started || closed) return;
+    clipboard_.push(item);
 }
 
-void HostPipeline::selectHistory(const Control& message) {
-    auto selection = history->select(*message.inputSequence, message.epoch);
-    if (selection.gone) {
-        // The device keeps its session; a notice that cannot be sent fails it.
-        peer->send(Control::failure(Control::historyGoneCode, L(Control::FailureText::historyGone)));
-        return;
-    }
-    if (selection.push) push(*selection.push);
+void HostPipeline::offerHistory(const Control& item) {
+    assertOnQueue(*queue);
+    if (!started || closed || !clipboard_.wantsHistory()) return;
+    sendIgnoringErrors(item);
 }
 
 }  // namespace kavri

@@ -48,11 +48,11 @@ void HostPipeline::control(const Control& message) {
     case Kind::microphone:
         return microphone_.reply(message.code);
     case Kind::clipboard:
-        return clipboard(message);
+        return clipboard_.clipboard(message);
     case Kind::history:
-        if (message.code == static_cast<std::uint16_t>(Control::HistoryStep::select) && message.inputSequence)
-            return selectHistory(message);
-        throw KavriError::invalid("Unexpected history step");
+        // The device keeps its session; a notice that cannot be sent fails it.
+        if (auto notice = clipboard_.history(message)) peer->send(*notice);
+        return;
     case Kind::brightness:
         return brightness(message);
     case Kind::display:
@@ -129,13 +129,12 @@ void HostPipeline::hello(const Control& message) {
     usesLocalCursor = message.text == Capability::localCursor;
     wantsSystemActions = offered.systemActions;
     wantsWindowRecovery = offered.windowRecovery;
-    wantsHistory = offered.clipboardHistory;
     wantsHEVC = offered.hevc;
     wantsAudio = offered.audio && !inputOnly;
     microphone_.negotiate(offered.microphone && !inputOnly);
     hevc444Capability = HEVC444Capability::parse(features);
     wantsHandoff = offered.handoff;
-    wantsPush = offered.clipboardPush;
+    clipboard_.negotiate(offered);
     started = true;
 
     if (inputOnly || !captureEnabled) {

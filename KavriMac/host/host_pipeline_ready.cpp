@@ -1,4 +1,3 @@
-#include "KavriMac/clipboard/mac_clipboard_history.hpp"
 #include "KavriMac/host/host_pipeline.hpp"
 #include "KavriMac/media/host_display_lease.hpp"
 #include "KavriMac/wire/capability.hpp"
@@ -41,10 +40,10 @@ void HostPipeline::publishReady() {
     readySent = true;
     Control ready(Control::Kind::ready, outputResolution.width, outputResolution.height, 0, false, readyFeatures());
     ready.framesPerSecond = fps;
-    if (history) ready.epoch = history->epoch();
+    ready.epoch = clipboard_.epoch();
     sendIgnoringErrors(ready);
-    if (first && started && wantsHistory && !closed && history) {
-        for (const auto& item : history->items()) sendIgnoringErrors(history->control(item, true));
+    if (first && started && !closed) {
+        for (const auto& item : clipboard_.replay()) sendIgnoringErrors(item);
     }
     tellMicrophone();
 }

@@ -36,14 +36,7 @@ void HostSession::clipboardCopied(const std::string& text, bool own) {
     auto item = history_->record(text);
     if (!item) return;
     auto message = history_->control(*item, false);
-    for (const auto& pipeline : std::vector(pipelines_)) {
-        if (!pipeline->started || !pipeline->wantsHistory || pipeline->closed) continue;
-        try {
-            pipeline->peer->send(message);
-        } catch (const std::exception&) {
-            // A device that cannot take it ends through its pipeline's own close.
-        }
-    }
+    for (const auto& pipeline : std::vector(pipelines_)) pipeline->offerHistory(message);
     // What the program itself put on the pasteboard is offered, never pushed back.
     if (own) return;
     if (auto whole = MacClipboardPush::longText(text)) pushToPipelines(*whole);
