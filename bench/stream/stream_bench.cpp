@@ -126,6 +126,37 @@ struct Measures {
     std::int64_t videoBytes = 0;
 };
 
+// What the device decodes, on the uptime clock, and each picture handed to the display.
+class DeviceVideo : public ClientVideoObserver {
+public:
+    DeviceVideo(Measures& measures, std::shared_ptr<Queue> display, std::shared_ptr<VideoPlayout> playout)
+        : measures_(measures), display_(std::move(display)), playout_(std::move(playout)) {}
+
+    void videoTiming(const ClientVideoTimingSnapshot& snapshot, std::uint64_t) override {
+        if (snapshot.sourceCount == 0) return;
+        std::lock_guard guard(measures_.lock);
+        measures_.decode.push_back(snapshot.sourceMeanSeconds * 1000);
+    }
+    void picture(std::shared_ptr<PixelBuffer> picture, std::uint64_t generation, VideoFrameTraceToken token,
+                 Acknowledge acknowledge) override {
+        const double at = uptimeSeconds();
+        const auto& plane = picture->planes().front();
+        const auto marker = SyntheticFrameMarker::decodeBGRA(plane.bytes, picture->width(), picture->height(), plane.bytesPerRow);
+        {
+            std::lock_guard guard(measures_.lock);
+            measures_.decoded.push_back({token.sequence, at, marker});
+        }
+        display_->post([playout = playout_, picture, generation, acknowledge = std::move(acknowledge)]() mutable {
+            playout->offer({std::move(picture), generation, std::move(acknowledge)}, uptimeSeconds());
+        });
+    }
+
+private:
+    Measures& measures_;
+    const std::shared_ptr<Queue> display_;
+    const std::shared_ptr<VideoPlayout> playout_;
+};
+
 // One video sequence as the host's trace tells it: the capture it submitted under that sequence
 // (a repeat submits the last one again), when that capture arrived, its marker as the capture
 // source read it, and when the frame was sent.
@@ -253,24 +284,8 @@ int main(int argc, char** argv) {
     auto connection = std::make_shared<ReadyFlag>();
     client->setConnectionObserver(connection);
     const auto& connected = connection->ready;
-    client->onVideoTiming = [&](const ClientVideoTimingSnapshot& snapshot, std::uint64_t) {
-        if (snapshot.sourceCount == 0) return;
-        std::lock_guard guard(measures.lock);
-        measures.decode.push_back(snapshot.sourceMeanSeconds * 1000);
-    };
-    client->onVideoTraced = [&, display, playout](std::shared_ptr<PixelBuffer> picture, std::uint64_t generation,
-                                                  VideoFrameTraceToken token, ClientSession::Acknowledge acknowledge) {
-        const double at = uptimeSeconds();
-        const auto& plane = picture->planes().front();
-        const auto marker = SyntheticFrameMarker::decodeBGRA(plane.bytes, picture->width(), picture->height(), plane.bytesPerRow);
-        {
-            std::lock_guard guard(measures.lock);
-            measures.decoded.push_back({token.sequence, at, marker});
-        }
-        display->post([playout, picture, generation, acknowledge = std::move(acknowledge)]() mutable {
-            playout->offer({std::move(picture), generation, std::move(acknowledge)}, uptimeSeconds());
-        });
-    };
+    auto video = std::make_shared<DeviceVideo>(measures, display, playout);
+    client->setVideoObserver(video);
     auto refresh = display->every(1.0 / 60, [playout] { playout->refresh(uptimeSeconds()); });
 
     // The machine's load as the run begins and ends: others' work shows in every figure.

@@ -129,6 +129,51 @@ private:
     Figures& figures_;
 };
 
+// Keeps the stream's figures from what the device decodes, and hands each picture to the display.
+class VideoFigures : public ClientVideoObserver {
+public:
+    VideoFigures(Figures& figures, std::shared_ptr<Queue> display, std::shared_ptr<VideoPlayout> playout)
+        : figures_(figures), display_(std::move(display)), playout_(std::move(playout)) {}
+
+    // Each ready's size names the picture's.
+    void videoSize(int width, int height, std::uint64_t) override {
+        std::lock_guard lock(figures_.lock);
+        figures_.streamWidth = width;
+        figures_.streamHeight = height;
+    }
+    void videoTiming(const ClientVideoTimingSnapshot& snapshot, std::uint64_t) override {
+        if (snapshot.sourceCount == 0) return;
+        std::lock_guard lock(figures_.lock);
+        figures_.decode.push_back(snapshot.sourceMeanSeconds * 1000);
+    }
+    void picture(std::shared_ptr<PixelBuffer> picture, std::uint64_t generation, VideoFrameTraceToken,
+                 Acknowledge acknowledge) override {
+        const auto now = uptimeNanoseconds() / 1'000'000;
+        const auto& plane = picture->planes().front();
+        const auto marker = SyntheticFrameMarker::decodeBGRA(plane.bytes, picture->width(), picture->height(), plane.bytesPerRow);
+        {
+            std::lock_guard lock(figures_.lock);
+            if (figures_.decoded++ == 0) figures_.firstPicture = uptimeSeconds();
+            figures_.width = picture->width();
+            figures_.height = picture->height();
+            figures_.sample = picture;
+            if (marker) {
+                ++figures_.markers;
+                const auto painted = static_cast<std::uint32_t>(now & SyntheticFrameMarker::maximumFrameID);
+                figures_.latency.push_back(static_cast<double>((painted - *marker) & SyntheticFrameMarker::maximumFrameID));
+            }
+        }
+        display_->post([playout = playout_, picture, generation, acknowledge = std::move(acknowledge)]() mutable {
+            playout->offer({std::move(picture), generation, std::move(acknowledge)}, uptimeSeconds());
+        });
+    }
+
+private:
+    Figures& figures_;
+    const std::shared_ptr<Queue> display_;
+    const std::shared_ptr<VideoPlayout> playout_;
+};
+
 // A decoded BGRA picture as PNG bytes.
 std::optional<std::vector<std::uint8_t>> png(const PixelBuffer& picture) {
     const auto& plane = picture.planes().front();
@@ -237,38 +282,8 @@ int main(int argc, char** argv) {
     auto playout = std::make_shared<VideoPlayout>(VideoPresentationQueue<VideoPlayout::Picture>(3, std::nullopt, 0));
     auto connection = std::make_shared<ConnectionFigures>(figures);
     client->setConnectionObserver(connection);
-    // Each ready's size names the picture's.
-    client->onVideoSize = [&](int width, int height, std::uint64_t) {
-        std::lock_guard lock(figures.lock);
-        figures.streamWidth = width;
-        figures.streamHeight = height;
-    };
-    client->onVideoTiming = [&](const ClientVideoTimingSnapshot& snapshot, std::uint64_t) {
-        if (snapshot.sourceCount == 0) return;
-        std::lock_guard lock(figures.lock);
-        figures.decode.push_back(snapshot.sourceMeanSeconds * 1000);
-    };
-    client->onVideo = [&, display, playout](std::shared_ptr<PixelBuffer> picture, std::uint64_t generation,
-                                            ClientSession::Acknowledge acknowledge) {
-        const auto now = uptimeNanoseconds() / 1'000'000;
-        const auto& plane = picture->planes().front();
-        const auto marker = SyntheticFrameMarker::decodeBGRA(plane.bytes, picture->width(), picture->height(), plane.bytesPerRow);
-        {
-            std::lock_guard lock(figures.lock);
-            if (figures.decoded++ == 0) figures.firstPicture = uptimeSeconds();
-            figures.width = picture->width();
-            figures.height = picture->height();
-            figures.sample = picture;
-            if (marker) {
-                ++figures.markers;
-                const auto painted = static_cast<std::uint32_t>(now & SyntheticFrameMarker::maximumFrameID);
-                figures.latency.push_back(static_cast<double>((painted - *marker) & SyntheticFrameMarker::maximumFrameID));
-            }
-        }
-        display->post([playout, picture, generation, acknowledge = std::move(acknowledge)]() mutable {
-            playout->offer({std::move(picture), generation, std::move(acknowledge)}, uptimeSeconds());
-        });
-    };
+    auto video = std::make_shared<VideoFigures>(figures, display, playout);
+    client->setVideoObserver(video);
     auto refresh = display->every(1.0 / 60, [playout] { playout->refresh(uptimeSeconds()); });
     const double connectStarted = uptimeSeconds();
     client->connect(pairing);

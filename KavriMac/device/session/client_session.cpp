@@ -184,6 +184,10 @@ void ClientSession::setConnectionObserver(std::weak_ptr<ClientConnectionObserver
     onQueue([observer = std::move(observer)](ClientSession& session) { session.connectionObserver_ = observer; });
 }
 
+void ClientSession::setVideoObserver(std::weak_ptr<ClientVideoObserver> observer) {
+    onQueue([observer = std::move(observer)](ClientSession& session) { session.videoObserver_ = observer; });
+}
+
 void ClientSession::configureDevice(std::optional<DeviceIdentity> identity) {
     onQueue([identity](ClientSession& session) { session.deviceIdentity_ = identity; });
 }
@@ -427,8 +431,8 @@ void ClientSession::ready(const Control& control) {
 
     const std::uint64_t epoch = generation_;
     if (auto observer = clipboardObserver_.lock()) observer->historyEpoch(control.epoch, epoch);
-    if (onFrameRate) onFrameRate(fps);
-    if (onVideoSize) onVideoSize(width, height, epoch);
+    if (auto observer = videoObserver_.lock()) observer->frameRate(fps);
+    if (auto observer = videoObserver_.lock()) observer->videoSize(width, height, epoch);
     if (auto observer = desktopObserver_.lock()) observer->displayState(Control::displayState(text), epoch);
     auto direct = std::dynamic_pointer_cast<DirectCandidateTransport>(peer_);
     if (enrollment_) {

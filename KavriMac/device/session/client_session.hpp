@@ -19,7 +19,7 @@
 #include "KavriMac/device/session/client_desktop_observer.hpp"
 #include "KavriMac/device/session/client_link_event.hpp"
 #include "KavriMac/device/session/client_video_decode_worker.hpp"
-#include "KavriMac/device/session/client_video_timing_snapshot.hpp"
+#include "KavriMac/device/session/client_video_observer.hpp"
 #include "KavriMac/device/session/clipboard_download.hpp"
 #include "KavriMac/device/session/history_text_request.hpp"
 #include "KavriMac/device/session/video_decode_delivery_queue.hpp"
@@ -63,14 +63,14 @@ struct ClientSessionEnvironment {
 // reconnection, frame dispatch, video decoding with ordered delivery and acknowledgement, and the
 // device's own controls and microphone.
 //
-// Every operation hops onto the session queue and returns at once; every callback is called
-// there. Callbacks are plain fields the owner sets before connecting. Transport, timer and
-// decode callbacks hold the session weakly and carry their generation.
+// Every operation hops onto the session queue and returns at once; every observer is called
+// there. Observers are held weakly and set before connecting. Transport, timer and decode
+// callbacks hold the session weakly and carry their generation.
 class ClientSession : public std::enable_shared_from_this<ClientSession> {
 public:
     using TransportFactory =
         std::function<std::shared_ptr<SessionTransport>(const Pairing& pairing, const std::shared_ptr<Queue>& queue)>;
-    using Acknowledge = std::function<void()>;
+    using Acknowledge = ClientVideoObserver::Acknowledge;
     using Spellings = std::function<std::set<std::string>(std::string_view key)>;
     // How an upload ended: the host's confirmation text, or the error.
     using ClipboardResult = ClientClipboardObserver::ClipboardResult;
@@ -118,6 +118,9 @@ public:
     void setAudioObserver(std::weak_ptr<ClientAudioObserver> observer);
     // Who hears of the connection's status, link and end; held weakly.
     void setConnectionObserver(std::weak_ptr<ClientConnectionObserver> observer);
+    // Who shows the pictures and hears of the stream's size, colour, decoder and timing; held
+    // weakly. Without one, every picture counts as shown once decoded.
+    void setVideoObserver(std::weak_ptr<ClientVideoObserver> observer);
 
     // Lifecycle.
     void connect(const Pairing& pairing);
@@ -153,18 +156,6 @@ public:
 
     const std::shared_ptr<Queue>& queue() const { return queue_; }
     const std::shared_ptr<ClientVideoDecodeWorker>& videoDecoder() const { return videoDecoder_; }
-
-    // Callbacks, called on the session queue; the generation is the connection's.
-    std::function<void(int framesPerSecond)> onFrameRate;
-    std::function<void(int width, int height, std::uint64_t generation)> onVideoSize;
-    std::function<void(std::shared_ptr<PixelBuffer> picture, std::uint64_t generation, Acknowledge acknowledge)> onVideo;
-    std::function<void(std::shared_ptr<PixelBuffer> picture, std::uint64_t generation, VideoFrameTraceToken token,
-                       Acknowledge acknowledge)>
-        onVideoTraced;
-    std::function<void(const VideoColorMetadata& metadata, std::uint64_t generation)> onVideoColor;
-    std::function<void(std::optional<bool> hardwareUsed, std::optional<std::int32_t> queryStatus, std::uint64_t generation)>
-        onDecoderHardware;
-    std::function<void(const ClientVideoTimingSnapshot& snapshot, std::uint64_t generation)> onVideoTiming;
 
 private:
     struct CompletedVideo {
@@ -312,6 +303,7 @@ private:
     std::weak_ptr<ClientDesktopObserver> desktopObserver_;
     std::weak_ptr<ClientAudioObserver> audioObserver_;
     std::weak_ptr<ClientConnectionObserver> connectionObserver_;
+    std::weak_ptr<ClientVideoObserver> videoObserver_;
     HistoryTextRequest historyText_;
     const ClipboardFiles clipboardFiles_;
     const double clipboardOpenTimeout_;

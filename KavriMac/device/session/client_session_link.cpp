@@ -52,7 +52,7 @@ void ClientSession::heartbeatTick(std::uint64_t epoch) {
         snapshot.decoderRealTimePropertyStatus = decoderRealTimePropertyStatus_;
         snapshot.decoderRealTimeQueryStatus = decoderRealTimeQueryStatus_;
         snapshot.decoderUsesRealTime = decoderUsesRealTime_;
-        if (onVideoTiming) onVideoTiming(snapshot, epoch);
+        if (auto observer = videoObserver_.lock()) observer->videoTiming(snapshot, epoch);
         resetVideoTiming();
     }
     if (!pingsSent_.empty()) roundTrip_ = std::max(roundTrip_, at - pingsSent_.front());

@@ -126,15 +126,15 @@ void ClientSession::deliverCompletedVideo(std::uint64_t epoch, const std::shared
         if (reportedDecoderID_ != frame.decoderID || reportedFormatRevision_ != frame.formatRevision) {
             reportedDecoderID_ = frame.decoderID;
             reportedFormatRevision_ = frame.formatRevision;
-            if (frame.formatColorMetadata && onVideoColor) onVideoColor(*frame.formatColorMetadata, epoch);
-            if (onDecoderHardware) onDecoderHardware(frame.hardwareUsed, frame.hardwareQueryStatus, epoch);
+            if (auto observer = videoObserver_.lock(); observer && frame.formatColorMetadata)
+                observer->videoColor(*frame.formatColorMetadata, epoch);
+            if (auto observer = videoObserver_.lock())
+                observer->decoderHardware(frame.hardwareUsed, frame.hardwareQueryStatus, epoch);
         }
         auto acknowledge = acknowledgement(epoch, transport, next->header, next->completedAt,
                                            trace ? std::optional(token) : std::nullopt);
-        if (onVideoTraced) {
-            onVideoTraced(frame.pixelBuffer, epoch, token, std::move(acknowledge));
-        } else if (onVideo) {
-            onVideo(frame.pixelBuffer, epoch, std::move(acknowledge));
+        if (auto observer = videoObserver_.lock()) {
+            observer->picture(frame.pixelBuffer, epoch, token, std::move(acknowledge));
         } else {
             // No display attached: every frame counts as shown once decoded.
             acknowledge();

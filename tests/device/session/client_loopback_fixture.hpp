@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "KavriMac/device/session/client_session.hpp"
-#include "KavriMac/device/session/video_playout.hpp"
 #include "KavriMac/wire/secure_transport.hpp"
 #include "platform/capture/simulated_screen.hpp"
 #include "platform/codec/simulated_codecs.hpp"
@@ -18,6 +17,7 @@
 #include "platform/network/network_connection.hpp"
 #include "tests/device/session/connection_record.hpp"
 #include "tests/device/session/encoded_frames.hpp"
+#include "tests/device/session/immediate_display.hpp"
 #include "tests/host/session/session_fixture.hpp"
 #include "tests/media/codec/marker_painter.hpp"
 #include "tests/support/transport_tap.hpp"
@@ -48,7 +48,8 @@ protected:
     void TearDown() override {
         for (auto& client : clients) client->stop();
         pump();
-        playouts.clear();
+        for (auto& record : records)
+            if (record->display) record->display->clear();
         clients.clear();
         pump();
         SessionTest::TearDown();
@@ -73,6 +74,8 @@ protected:
             std::vector<Control>& cursors;
         };
         std::shared_ptr<CursorRecorder> desktop = std::make_shared<CursorRecorder>(cursors);
+        // Shows every picture at once into `markers` and `videoGenerations`; none without displays.
+        std::shared_ptr<ImmediateDisplay> display;
         // What crossed the device's transport, per connection (a new one at every attempt).
         struct Traffic {
             std::vector<WireHeader> videos;
@@ -137,17 +140,11 @@ protected:
         // A small picture keeps the encoders quick.
         made->session->configureNativeVideoSize(640, 360);
         if (displays) {
-            auto playout = std::make_shared<VideoPlayout>(VideoPresentationQueue<VideoPlayout::Picture>(3, std::nullopt, 0));
-            playouts.push_back(playout);
-            made->session->onVideo = [record, playout, this](std::shared_ptr<PixelBuffer> picture, std::uint64_t generation,
-                                                             ClientSession::Acknowledge acknowledge) {
-                playout->offer({picture, generation, std::move(acknowledge)}, deviceQueue->now());
-                // A display refresh right away: every picture is shown.
-                if (auto shown = playout->refresh(deviceQueue->now())) {
-                    record->markers.push_back(markerOf(*shown->buffer).value_or(0));
-                    record->videoGenerations.push_back(shown->generation);
-                }
-            };
+            made->display = std::make_shared<ImmediateDisplay>(deviceQueue, [record](const VideoPlayout::Picture& shown) {
+                record->markers.push_back(markerOf(*shown.buffer).value_or(0));
+                record->videoGenerations.push_back(shown.generation);
+            });
+            made->session->setVideoObserver(made->display);
         }
         clients.push_back(made->session);
         records.push_back(std::move(made));
@@ -229,7 +226,6 @@ protected:
     }
 
     std::vector<std::shared_ptr<ManualQueue>> lanes;
-    std::vector<std::shared_ptr<VideoPlayout>> playouts;
     std::vector<std::shared_ptr<ClientSession>> clients;
     std::vector<std::unique_ptr<Client>> records;
 };

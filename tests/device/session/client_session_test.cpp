@@ -65,6 +65,11 @@ TEST_F(ClientSessionTest, HelloCarriesItsExactTokensForEachConfiguration) {
 }
 
 TEST_F(ClientSessionTest, VideoOutOfOrderOrBeyondTheWindowClosesTheConnection) {
+    // A display that never shows what it gets: nothing is acknowledged.
+    struct Unshown : ClientVideoObserver {
+        void picture(std::shared_ptr<PixelBuffer>, std::uint64_t, VideoFrameTraceToken, Acknowledge) override {}
+    };
+    const auto unshown = std::make_shared<Unshown>();
     struct Row {
         const char* name;
         std::function<void(ScriptedTransport&)> frames;
@@ -113,8 +118,8 @@ TEST_F(ClientSessionTest, VideoOutOfOrderOrBeyondTheWindowClosesTheConnection) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         SetUp();
-        session->onVideo = nullptr;
-        session->onVideo = [](std::shared_ptr<PixelBuffer>, std::uint64_t, ClientSession::Acknowledge) {};
+        session->setVideoObserver({});
+        session->setVideoObserver(unshown);
         connect();
         row.frames(transport());
         run();

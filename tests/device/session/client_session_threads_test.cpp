@@ -20,6 +20,34 @@ namespace {
 // device decodes synchronously or asynchronously.
 class ClientSessionThreadsTest : public ::testing::TestWithParam<bool> {};
 
+// Shows each picture on the display's own queue as it arrives, keeping its marker under the
+// sessions' lock.
+class DisplayOnItsQueue : public ClientVideoObserver {
+public:
+    DisplayOnItsQueue(ProductionSessions& sessions, std::vector<std::uint32_t>& markers, std::shared_ptr<Queue> display)
+        : sessions_(sessions), markers_(markers), display_(std::move(display)) {}
+
+    void picture(std::shared_ptr<PixelBuffer> picture, std::uint64_t generation, VideoFrameTraceToken,
+                 Acknowledge acknowledge) override {
+        display_->post([&sessions = sessions_, &markers = markers_, display = display_, playout = playout_, picture,
+                        generation, acknowledge = std::move(acknowledge)]() mutable {
+            playout->offer({std::move(picture), generation, std::move(acknowledge)}, display->now());
+            if (auto shown = playout->refresh(display->now())) {
+                std::lock_guard guard(sessions.lock);
+                markers.push_back(markerOf(*shown->buffer).value_or(0));
+                sessions.changed.notify_all();
+            }
+        });
+    }
+
+private:
+    ProductionSessions& sessions_;
+    std::vector<std::uint32_t>& markers_;
+    const std::shared_ptr<Queue> display_;
+    const std::shared_ptr<VideoPlayout> playout_ =
+        std::make_shared<VideoPlayout>(VideoPresentationQueue<VideoPlayout::Picture>(3, std::nullopt, 0));
+};
+
 INSTANTIATE_TEST_SUITE_P(Decoding, ClientSessionThreadsTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "Asynchronous" : "Synchronous";
@@ -38,21 +66,11 @@ TEST_P(ClientSessionThreadsTest, StreamsAcrossTheProductionQueuesAndStopsCleanly
     ASSERT_TRUE(sessions.startHost(std::chrono::seconds(20)));
 
     auto display = std::make_shared<AsioQueue>("display", sessions.pool.context());
-    auto playout = std::make_shared<VideoPlayout>(VideoPresentationQueue<VideoPlayout::Picture>(3, std::nullopt, 0));
     auto& client = sessions.client;
     client->configureNativeVideoSize(640, 360);
     client->configureAsynchronousVideoDecoding(GetParam());
-    client->onVideo = [&, display, playout](std::shared_ptr<PixelBuffer> picture, std::uint64_t generation,
-                                            ClientSession::Acknowledge acknowledge) {
-        display->post([&, playout, picture, generation, acknowledge = std::move(acknowledge)]() mutable {
-            playout->offer({std::move(picture), generation, std::move(acknowledge)}, display->now());
-            if (auto shown = playout->refresh(display->now())) {
-                std::lock_guard guard(sessions.lock);
-                markers.push_back(markerOf(*shown->buffer).value_or(0));
-                sessions.changed.notify_all();
-            }
-        });
-    };
+    auto video = std::make_shared<DisplayOnItsQueue>(sessions, markers, display);
+    client->setVideoObserver(video);
     sessions.connect();
     ASSERT_TRUE(sessions.waitFor(std::chrono::seconds(60), [&] { return markers.size() >= pictures; }));
     {

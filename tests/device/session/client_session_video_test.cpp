@@ -9,16 +9,35 @@ using testing::ClientSessionTest;
 using testing::encodeFrames;
 using testing::markerOf;
 
+// Shows each picture at once, keeping its marker, and keeps the stream's other reports.
+struct VideoReports : ClientVideoObserver {
+    void picture(std::shared_ptr<PixelBuffer> picture, std::uint64_t, VideoFrameTraceToken,
+                 Acknowledge acknowledge) override {
+        shown.push_back(markerOf(*picture).value_or(0));
+        acknowledge();
+    }
+    void videoTiming(const ClientVideoTimingSnapshot& snapshot, std::uint64_t) override {
+        snapshots.push_back(snapshot);
+    }
+    void videoColor(const VideoColorMetadata& metadata, std::uint64_t) override {
+        reports.push_back(std::string("colour ") + (metadata.matches(StreamColor::sRGB) ? "sRGB" : "other"));
+    }
+    void decoderHardware(std::optional<bool> used, std::optional<std::int32_t> status, std::uint64_t) override {
+        reports.push_back("hardware " + std::to_string(used.value_or(false)) + " " + std::to_string(status.value_or(-1)));
+    }
+
+    std::vector<std::uint32_t> shown;
+    std::vector<ClientVideoTimingSnapshot> snapshots;
+    std::vector<std::string> reports;  // colour and hardware, in order
+};
+
 // The session on real decoders, showing each picture's marker.
 class ClientSessionVideoTest : public ClientSessionTest {
 protected:
     void SetUp() override {
         makeSession(ClientVideoDecodeWorker::defaultSynchronousDecode());
-        shown.clear();
-        session->onVideo = [this](std::shared_ptr<PixelBuffer> picture, std::uint64_t, ClientSession::Acknowledge acknowledge) {
-            shown.push_back(markerOf(*picture).value_or(0));
-            acknowledge();
-        };
+        video = std::make_shared<VideoReports>();
+        session->setVideoObserver(video);
     }
     void TearDown() override {
         ClientSessionTest::TearDown();
@@ -30,7 +49,7 @@ protected:
         run();
     }
 
-    std::vector<std::uint32_t> shown;
+    std::shared_ptr<VideoReports> video;
 };
 
 TEST_F(ClientSessionVideoTest, AsynchronousDecodesAreReleasedInSequenceOrderWhateverOrderTheyFinishIn) {
@@ -40,7 +59,7 @@ TEST_F(ClientSessionVideoTest, AsynchronousDecodesAreReleasedInSequenceOrderWhat
     connect();
     stream(frames, VideoCodec::h264);
     ASSERT_EQ(SimulatedCodecs::heldDecodedFrames(), 4u);
-    EXPECT_TRUE(shown.empty());
+    EXPECT_TRUE(video->shown.empty());
     struct Step {
         std::size_t position;  // among the outputs still held, in the order the frames went in
         std::vector<std::uint32_t> shown;
@@ -51,7 +70,7 @@ TEST_F(ClientSessionVideoTest, AsynchronousDecodesAreReleasedInSequenceOrderWhat
         SCOPED_TRACE(step.position);
         ASSERT_TRUE(SimulatedCodecs::releaseDecodedFrame(step.position));
         run();
-        EXPECT_EQ(shown, step.shown);
+        EXPECT_EQ(video->shown, step.shown);
     }
     EXPECT_EQ(transport().acknowledged(), (std::vector<std::uint32_t>{0, 1, 2, 3}));
     EXPECT_FALSE(transport().closed);
@@ -62,12 +81,11 @@ TEST_F(ClientSessionVideoTest, EachSecondsTimingCountsTheFramesOfTheCurrentLinkA
     for (const bool asynchronous : {false, true}) {
         SCOPED_TRACE(asynchronous);
         SetUp();
-        std::vector<ClientVideoTimingSnapshot> snapshots;
-        session->onVideoTiming = [&](const ClientVideoTimingSnapshot& snapshot, std::uint64_t) { snapshots.push_back(snapshot); };
+        auto& snapshots = video->snapshots;
         session->configureAsynchronousVideoDecoding(asynchronous);
         connect();
         stream(frames, VideoCodec::h264);
-        ASSERT_EQ(shown.size(), 3u);
+        ASSERT_EQ(video->shown.size(), 3u);
         snapshots.clear();
         advance(1.0);
         ASSERT_EQ(snapshots.size(), 1u);
@@ -91,13 +109,7 @@ TEST_F(ClientSessionVideoTest, EachSecondsTimingCountsTheFramesOfTheCurrentLinkA
 TEST_F(ClientSessionVideoTest, ColourAndHardwareAreReportedOnceAtTheFirstFrameOfEachDecoderOrFormat) {
     const auto small = encodeFrames(VideoCodec::h264, HEVCProfile::main, 640, 360, 3);
     const auto large = encodeFrames(VideoCodec::h264, HEVCProfile::main, 960, 540, 2);
-    std::vector<std::string> reports;
-    session->onVideoColor = [&](const VideoColorMetadata& metadata, std::uint64_t) {
-        reports.push_back(std::string("colour ") + (metadata.matches(StreamColor::sRGB) ? "sRGB" : "other"));
-    };
-    session->onDecoderHardware = [&](std::optional<bool> used, std::optional<std::int32_t> status, std::uint64_t) {
-        reports.push_back("hardware " + std::to_string(used.value_or(false)) + " " + std::to_string(status.value_or(-1)));
-    };
+    const auto& reports = video->reports;
     connect();
     stream(small, VideoCodec::h264);
     EXPECT_EQ(reports, (std::vector<std::string>{"colour sRGB", "hardware 1 0"}));
@@ -105,7 +117,7 @@ TEST_F(ClientSessionVideoTest, ColourAndHardwareAreReportedOnceAtTheFirstFrameOf
     transport().video(3, true, large[0].payload, VideoCodec::h264);
     transport().video(4, false, large[1].payload, VideoCodec::h264);
     run();
-    EXPECT_EQ(shown, (std::vector<std::uint32_t>{1, 2, 3, 1, 2}));
+    EXPECT_EQ(video->shown, (std::vector<std::uint32_t>{1, 2, 3, 1, 2}));
     EXPECT_EQ(reports.size(), 4u);
     // A new link decodes on the other lane's new decoder.
     transport().hostCloses();
@@ -166,7 +178,7 @@ TEST_F(ClientSessionVideoTest, AnHEVC444FailureClosesTheConnectionAndTheNextHell
         // A refused ready ends an attempt, retried after 1.5 s; a refused stream ends a link.
         const bool readyRefused = row.error == "Host selected an unadvertised HEVC profile";
         if (row.error.empty()) {
-            EXPECT_EQ(shown, (std::vector<std::uint32_t>{1, 2}));
+            EXPECT_EQ(video->shown, (std::vector<std::uint32_t>{1, 2}));
             transport().hostCloses();
             run();
         } else if (readyRefused) {

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "KavriMac/device/session/client_session.hpp"
-#include "KavriMac/device/session/video_playout.hpp"
 #include "KavriMac/displays/host_virtual_display.hpp"
 #include "platform/capture/simulated_capture_stream.hpp"
 #include "platform/capture/simulated_screen.hpp"
@@ -9,6 +8,7 @@
 #include "platform/display/simulated_displays.hpp"
 #include "tests/device/session/connection_record.hpp"
 #include "tests/device/session/encoded_frames.hpp"
+#include "tests/device/session/immediate_display.hpp"
 #include "tests/host/session/session_fixture.hpp"
 #include "tests/media/codec/marker_painter.hpp"
 
@@ -56,14 +56,7 @@ protected:
         client->configureNativeVideoSize(width, height);
         client->setDesktopObserver(desktop);
         client->setConnectionObserver(connection);
-        client->onVideo = [this](std::shared_ptr<PixelBuffer> picture, std::uint64_t generation,
-                                 ClientSession::Acknowledge acknowledge) {
-            playout.offer({picture, generation, std::move(acknowledge)}, deviceQueue->now());
-            if (auto shown = playout.refresh(deviceQueue->now())) {
-                sizes.emplace_back(shown->buffer->width(), shown->buffer->height());
-                markers.push_back(markerOf(*shown->buffer).value_or(0));
-            }
-        };
+        client->setVideoObserver(display);
         client->connect(Pairing(randomUuid(), "Test Mac", "127.0.0.1", port, key));
     }
 
@@ -107,7 +100,6 @@ protected:
     std::shared_ptr<ManualQueue> displayQueue = std::make_shared<ManualQueue>();
     std::shared_ptr<ClientSession> client;
     std::vector<std::shared_ptr<ManualQueue>> lanes;
-    VideoPlayout playout{VideoPresentationQueue<VideoPlayout::Picture>(3, std::nullopt, 0)};
     std::vector<RemoteDisplayState> states;
     // Records the host's display states into `states`.
     struct StateRecorder : ClientDesktopObserver {
@@ -120,6 +112,11 @@ protected:
     std::set<std::string>& hostCapabilities = connection->hostCapabilities;
     std::vector<std::pair<int, int>> sizes;
     std::vector<std::uint32_t> markers;
+    std::shared_ptr<ImmediateDisplay> display =
+        std::make_shared<ImmediateDisplay>(deviceQueue, [this](const VideoPlayout::Picture& shown) {
+            sizes.emplace_back(shown.buffer->width(), shown.buffer->height());
+            markers.push_back(markerOf(*shown.buffer).value_or(0));
+        });
 };
 
 TEST_F(ClientVirtualDisplayTest, StreamsFromAVirtualDisplaySizedForTheDeviceAndGivesItBack) {

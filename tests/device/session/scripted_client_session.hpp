@@ -74,6 +74,15 @@ public:
     std::vector<WireHeader> headers;
 };
 
+// Keeps each picture's acknowledgement for the test to call.
+struct HeldPictures : ClientVideoObserver {
+    explicit HeldPictures(std::vector<ClientSession::Acknowledge>& into) : acknowledgements(into) {}
+    void picture(std::shared_ptr<PixelBuffer>, std::uint64_t, VideoFrameTraceToken, Acknowledge acknowledge) override {
+        acknowledgements.push_back(std::move(acknowledge));
+    }
+    std::vector<ClientSession::Acknowledge>& acknowledgements;
+};
+
 class ClientSessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -111,9 +120,7 @@ protected:
                 return transports.back();
             });
         session->setConnectionObserver(connection);
-        session->onVideo = [this](std::shared_ptr<PixelBuffer>, std::uint64_t, ClientSession::Acknowledge acknowledge) {
-            acknowledgements.push_back(std::move(acknowledge));
-        };
+        session->setVideoObserver(heldPictures);
     }
 
     void run() {
@@ -168,6 +175,7 @@ protected:
     std::vector<ClientLinkEvent>& events = connection->events;
     std::vector<std::string>& statuses = connection->statuses;
     std::vector<ClientSession::Acknowledge> acknowledgements;
+    std::shared_ptr<HeldPictures> heldPictures = std::make_shared<HeldPictures>(acknowledgements);
     std::vector<std::string>& replacedTexts = connection->replacedTexts;
 };
 

@@ -13,8 +13,8 @@
 #include <sstream>
 
 #include "KavriMac/device/session/client_session.hpp"
-#include "KavriMac/device/session/video_playout.hpp"
 #include "KavriMac/diagnostics/video_diagnostic_trace_capture.hpp"
+#include "tests/device/session/immediate_display.hpp"
 #include "tests/host/session/capture_fixture.hpp"
 #include "tests/support/temporary_folder.hpp"
 
@@ -84,18 +84,13 @@ protected:
         client = ClientSession::make(environment);
         client->configure(clientCapture->recorder());
         client->configureNativeVideoSize(640, 360);
-        client->onVideo = [this](std::shared_ptr<PixelBuffer> picture, std::uint64_t generation,
-                                 ClientSession::Acknowledge acknowledge) {
-            playout.offer({std::move(picture), generation, std::move(acknowledge)}, deviceQueue->now());
-            // A display refresh right away: every picture is shown, and so acknowledged.
-            if (playout.refresh(deviceQueue->now())) ++shown;
-        };
+        client->setVideoObserver(display);
     }
 
     void TearDown() override {
         if (client) client->stop();
         pump();
-        playout.clear();
+        display->clear();
         client.reset();
         pump();
         HostPipelineCaptureTest::TearDown();
@@ -133,8 +128,9 @@ protected:
     std::shared_ptr<VideoDiagnosticTraceCapture> clientCapture;
     std::vector<std::shared_ptr<ManualQueue>> lanes;
     std::shared_ptr<ClientSession> client;
-    VideoPlayout playout{VideoPresentationQueue<VideoPlayout::Picture>(3, std::nullopt, 0)};
     int shown = 0;
+    std::shared_ptr<ImmediateDisplay> display =
+        std::make_shared<ImmediateDisplay>(deviceQueue, [this](const VideoPlayout::Picture&) { ++shown; });
 };
 
 TEST_F(TraceLoopbackTest, BothSidesExportOneTimelinePerFrame) {
