@@ -158,6 +158,30 @@ TEST_F(ClientSessionTest, EachPictureIsAcknowledgedOnceAndOnlyInItsGeneration) {
     EXPECT_TRUE(transport().headers.empty());
 }
 
+TEST_F(ClientSessionTest, WithoutADisplayEveryPictureCountsAsShownOnceDecoded) {
+    // Hears the stream's rate and size; its pictures take the observer's own default.
+    struct SizeOnly : ClientVideoObserver {
+        void frameRate(int framesPerSecond) override { rates.push_back(framesPerSecond); }
+        void videoSize(int width, int height, std::uint64_t) override { sizes.emplace_back(width, height); }
+        std::vector<int> rates;
+        std::vector<std::pair<int, int>> sizes;
+    };
+    const auto sizeOnly = std::make_shared<SizeOnly>();
+    for (const bool observed : {false, true}) {
+        SCOPED_TRACE(observed ? "an observer without pictures" : "no observer");
+        SetUp();
+        session->setVideoObserver(observed ? std::weak_ptr<ClientVideoObserver>(sizeOnly)
+                                           : std::weak_ptr<ClientVideoObserver>());
+        connect();
+        for (std::uint32_t sequence = 0; sequence < 3; ++sequence) transport().video(sequence, sequence == 0);
+        run();
+        EXPECT_EQ(transport().acknowledged(), (std::vector<std::uint32_t>{0, 1, 2}));
+        EXPECT_TRUE(acknowledgements.empty());
+    }
+    EXPECT_EQ(sizeOnly->rates, std::vector<int>{60});
+    EXPECT_EQ(sizeOnly->sizes, (std::vector<std::pair<int, int>>{{1920, 1080}}));
+}
+
 TEST_F(ClientSessionTest, LossCausesAndReconnectDelays) {
     // A failure notice names the cause of a close within 2 s only.
     connect();
