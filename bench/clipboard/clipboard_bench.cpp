@@ -38,7 +38,8 @@ constexpr int rounds = 15;
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 Control clipboard(Step step, std::optional<std::uint64_t> id, std::optional<std::int64_t> count, std::string text = {}) {
-    Control control(Control::Kind::clipboard, 0, 0, static_cast<std::uint16_t>(step), false, std::move(text));
+    Control control = Control::clipboardStep(step);
+    control.text = std::move(text);
     control.inputSequence = id;
     control.byteCount = count;
     return control;

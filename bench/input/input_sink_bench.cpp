@@ -26,8 +26,8 @@ InputSink makeSink(std::uint64_t& posted) {
 void moveMessage(benchmark::State& state) {
     std::uint64_t posted = 0;
     InputSink sink = makeSink(posted);
-    const Control right(Control::Kind::move, 3, 1);
-    const Control left(Control::Kind::move, -3, -1);
+    const Control right = Control::move(3, 1);
+    const Control left = Control::move(-3, -1);
     bool flip = false;
     for (auto _ : state) {
         sink.apply((flip = !flip) ? right : left);
@@ -40,7 +40,7 @@ BENCHMARK(moveMessage);
 void textMessage(benchmark::State& state) {
     std::uint64_t posted = 0;
     InputSink sink = makeSink(posted);
-    const Control text(Control::Kind::text, 0, 0, 0, false, state.range(0) == 0 ? "hello" : "안녕하세요");
+    const Control text = Control::typed(state.range(0) == 0 ? "hello" : "안녕하세요");
     for (auto _ : state) {
         sink.apply(text);
     }

@@ -37,7 +37,7 @@ void PhoneRemoteMotionSender::send(const Control& control, const Deliver& delive
 void PhoneRemoteMotionReceiver::advance(const PhoneRemoteMessage& message, std::vector<Control>& out) {
     double dx = message.x - appliedX_;
     double dy = message.y - appliedY_;
-    if (dx != 0 || dy != 0) out.emplace_back(Control::Kind::move, dx, dy);
+    if (dx != 0 || dy != 0) out.push_back(Control::move(dx, dy));
     appliedX_ = message.x;
     appliedY_ = message.y;
     sequence_ = std::max(sequence_, message.sequence);
