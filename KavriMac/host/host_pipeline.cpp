@@ -4,15 +4,12 @@
 
 #include "KavriMac/host/host_pipeline_errors.hpp"
 #include "KavriMac/input/input_sink.hpp"
-#include "KavriMac/input/mac_system_actions.hpp"
 #include "KavriMac/displays/display_brightness.hpp"
 #include "KavriMac/displays/display_layout.hpp"
 #include "KavriMac/media/host_display_lease.hpp"
 #include "KavriMac/media/screen_source.hpp"
 #include "KavriMac/media/video_encoder.hpp"
-#include "KavriMac/media/stream_picture.hpp"
 #include "core/kavri_error.hpp"
-#include "core/number_text.hpp"
 #include "core/localization.hpp"
 #include "platform/display/display_system.hpp"
 
@@ -43,11 +40,8 @@ HostPipeline::HostPipeline(Setup setup)
     : peer(std::move(setup.peer)),
       queue(setup.environment->queue),
       environment(std::move(setup.environment)),
-      input(std::move(setup.input)),
       captureEnabled(setup.captureEnabled),
-      systemActions(std::move(setup.systemActions)),
       encoderCleanup(std::move(setup.encoderCleanup)),
-      pointerHeight(setup.pointerHeight),
       displayProvider(std::move(setup.displayProvider)),
       sendPacer(setup.sendPacer),
       traceGeneration(setup.traceGeneration),
@@ -57,6 +51,7 @@ HostPipeline::HostPipeline(Setup setup)
       observer_(std::move(setup.observer)),
       microphone_(queue, std::move(setup.microphoneWriter), setup.microphoneInUse),
       route_(queue, std::move(setup.route)),
+      input_(queue, std::move(setup.input), std::move(setup.systemActions), setup.pointerHeight),
       // A raw this: the relay is the pipeline's member and asks for the link only inside the
       // pipeline's own calls.
       clipboard_(queue, environment, std::move(setup.history), [this] { return clipboardLink(); }) {}
@@ -161,8 +156,7 @@ void HostPipeline::livenessTick() {
     double at = now();
     double silence = at - lastReceive;
     if (silence > releaseAfterSilence) {
-        systemActions->cancel();
-        input->releaseAll();
+        input_.cancelAll();
     }
     if (silence > silenceLimit) return fail(std::make_exception_ptr(LeaseExpired()));
     if (videoProgress.isStalled(at, videoProgressLimit)) return fail(std::make_exception_ptr(VideoProgressExpired()));
@@ -185,24 +179,14 @@ void HostPipeline::cursorTick() {
 }
 
 void HostPipeline::publishCursor() {
-    if (!started || !usesLocalCursor || closed) return;
-    auto bounds = DisplaySystem::current().displayBounds(displayID);
-    if (bounds.size.width < 1 || bounds.size.height < 1) return;
-    auto message = StreamPicture::cursor(input->cursorPosition(), bounds, pointerHeight,
-                                         kavri::Size{static_cast<double>(outputResolution.width),
-                                                     static_cast<double>(outputResolution.height)});
-    bool permitted = input->isPermitted();
-    message.down = permitted;
-    message.inputSequence = lastInputSequence;
-    // The timer runs 30 times a second; only a change goes out.
-    std::string key = shortestNumberText(message.x) + "," + shortestNumberText(message.y) + "," +
-                      std::to_string(lastInputSequence) + "," + (permitted ? "true" : "false") + "," +
-                      shortestNumberText(message.cursorWidth.value_or(0)) + "," +
-                      shortestNumberText(message.cursorHeight.value_or(0));
-    if (key == lastCursor) return;
-    lastCursor = key;
+    assertOnQueue(*queue);
+    if (!started || !input_.usesLocalCursor() || closed) return;
+    auto message = input_.cursor(DisplaySystem::current().displayBounds(displayID),
+                                 kavri::Size{static_cast<double>(outputResolution.width),
+                                             static_cast<double>(outputResolution.height)});
+    if (!message) return;
     try {
-        peer->send(message);
+        peer->send(*message);
     } catch (const std::exception&) {
         fail(std::current_exception());
     }
@@ -210,7 +194,7 @@ void HostPipeline::publishCursor() {
 
 void HostPipeline::followPointer() {
     auto layout = DisplayLayout::current();
-    auto position = input->cursorPosition();
+    auto position = input_.cursorPosition();
     auto pointed = layout.screen(position);
     bool capturedPresent = false;
     for (const auto& screen : layout.screens) capturedPresent = capturedPresent || screen.id == displayID;
@@ -297,6 +281,8 @@ void HostPipeline::closeRemoved() {
 
 const HostDirectRoute& HostPipeline::route() const { return route_; }
 
+HostInputChannel& HostPipeline::input() { return input_; }
+
 void HostPipeline::close() {
     if (closed) return;
     auto self = shared_from_this();
@@ -310,8 +296,7 @@ void HostPipeline::close() {
     }
     lastBuffer.reset();
     latencyActivity.reset();
-    systemActions->cancel();
-    input->releaseAll();
+    input_.cancelAll();
     peer->onClose = nullptr;
     peer->close();
     auto takenEncoder = std::exchange(encoder, nullptr);
@@ -342,7 +327,7 @@ void HostPipeline::close() {
 }
 
 void HostPipeline::report(const std::string& status, bool isStarted) {
-    if (auto observer = observer_.lock()) observer->onChange(*this, frames, dropped, inputs, status, isStarted);
+    if (auto observer = observer_.lock()) observer->onChange(*this, frames, dropped, input_.inputs(), status, isStarted);
 }
 
 void HostPipeline::sendIgnoringErrors(const Control& message) {

@@ -15,6 +15,7 @@
 #include "KavriMac/host/host_clipboard_relay.hpp"
 #include "KavriMac/host/host_direct_route.hpp"
 #include "KavriMac/host/host_encoder_cleanup.hpp"
+#include "KavriMac/host/host_input_channel.hpp"
 #include "KavriMac/host/host_microphone.hpp"
 #include "KavriMac/host/host_pipeline_observer.hpp"
 #include "KavriMac/host/host_seats.hpp"
@@ -43,7 +44,6 @@ class DisplayBrightness;
 class HostDisplayLease;
 class InputSink;
 class MacClipboardHistory;
-class MacSystemActions;
 struct MacClipboardPush;
 class PixelBuffer;
 class ProcessActivity;
@@ -164,6 +164,8 @@ public:
     std::string readyFeatures() const;
     // The route the connection came by.
     const HostDirectRoute& route() const;
+    // The device's input.
+    HostInputChannel& input();
 
     // Fields, in the session's and the device's terms. Confined to the session queue.
     Logger sessionLog{"com.quendrall.kavri", "host-session"};
@@ -173,7 +175,6 @@ public:
 
     // Input and seating.
     const std::shared_ptr<const HostSessionEnvironment> environment;
-    const std::unique_ptr<InputSink> input;
     const bool captureEnabled;
     bool inputOnly = false;
     std::optional<DeviceKind> deviceKind;
@@ -181,9 +182,6 @@ public:
     std::optional<HostCompanion> shownCompanion;
     // A notice was sent at all: the first one goes out also when no other device is seated.
     bool companionShown = false;
-    std::set<std::uint16_t> droppedKeys;
-    const std::unique_ptr<MacSystemActions> systemActions;
-    bool wantsSystemActions = false;
 
     // Capture and encoding.
     std::shared_ptr<ScreenSource> source;
@@ -192,7 +190,6 @@ public:
     const std::shared_ptr<HostEncoderCleanup> encoderCleanup;
     std::shared_ptr<HostEncoderCleanup::Reservation> encoderReservation;
     bool encoderRetiring = false;
-    const double pointerHeight;
     int fps = 60;
     int requestedFPS = 60;
     std::optional<Size> requestedVideoSize;
@@ -209,10 +206,7 @@ public:
     VideoProgressWatchdog videoProgress;
     StreamResolution outputResolution = StreamResolution::fullHD();
     bool needsKeyframe = true;
-    bool usesLocalCursor = false;
-    std::uint64_t lastInputSequence = 0;
     TimerHandle cursorTimer;
-    std::string lastCursor;
     std::set<std::uint32_t> inFlight;
     std::vector<std::uint32_t> pending;
     SendPacer sendPacer;
@@ -226,13 +220,11 @@ public:
     std::uint32_t sequence = 0;
     std::int64_t frames = 0;
     std::int64_t dropped = 0;
-    std::int64_t inputs = 0;
     HostVideoCounters videoCounters;
     std::optional<MediaTime> previousSourcePTS;
     VideoCadence cadence{60, 16};
     bool closed = false;
     bool started = false;
-    bool reportedPermission = false;
     double lastReceive;
     bool wantsHEVC = false;
     bool wantsAudio = false;
@@ -286,7 +278,7 @@ private:
     // An "enroll" message: served only after "ready" on a pipeline with an enrollment host.
     void enroll(const Control& control);
     void applyInput(const Control& control);
-    void systemAction(Control::SystemAction action);
+    void systemAction(std::uint16_t code);
     void brightness(const Control& control);
     void recoverWindows();
     const std::shared_ptr<Queue>& captureQueue() const;
@@ -314,6 +306,7 @@ private:
     const std::weak_ptr<HostPipelineObserver> observer_;
     HostMicrophone microphone_;
     HostDirectRoute route_;
+    HostInputChannel input_;
     HostClipboardRelay clipboard_;
 };
 

@@ -5,7 +5,6 @@
 #include "KavriMac/host/encoder_candidates.hpp"
 #include "KavriMac/host/host_pipeline.hpp"
 #include "KavriMac/host/host_pipeline_errors.hpp"
-#include "KavriMac/input/input_sink.hpp"
 #include "KavriMac/media/audio_encoder.hpp"
 #include "KavriMac/media/host_display_lease.hpp"
 #include "KavriMac/media/screen_source.hpp"
@@ -67,6 +66,7 @@ VideoFrameTraceRecorder* HostPipeline::tracing() const {
 void HostPipeline::setVideoFrameTrace(std::shared_ptr<VideoFrameTraceRecorder> recorder) {
     videoFrameTrace = std::move(recorder);
     peer->videoFrameTrace = videoFrameTrace;
+    input_.setVideoFrameTrace(videoFrameTrace);
     peer->videoFrameTraceGeneration = traceGeneration;
     if (source) source->videoFrameTrace = videoFrameTrace;
     if (encoder) encoder->setVideoFrameTrace(videoFrameTrace);
@@ -109,8 +109,7 @@ void HostPipeline::prepareCapture(std::uint32_t display) {
         return fail(std::make_exception_ptr(KavriError::invalid("encoder cleanup capacity exhausted")));
     }
     displayID = display;
-    input->setDisplay(display);
-    input->setConfinedDisplay(displayLease ? std::optional(displayLease->displayID()) : std::nullopt);
+    input_.setDisplay(display, displayLease ? std::optional(displayLease->displayID()) : std::nullopt);
     needsKeyframe = true;
     encoder.reset();
     lastBuffer.reset();
@@ -175,7 +174,7 @@ void HostPipeline::prepareCapture(std::uint32_t display) {
     scheduleVideoCadence();
     encoder = made;
     encoderReservation = std::move(slot);
-    input->setPictureSize(kavri::Size{static_cast<double>(chosenSize.width), static_cast<double>(chosenSize.height)});
+    input_.setPictureSize(kavri::Size{static_cast<double>(chosenSize.width), static_cast<double>(chosenSize.height)});
     made->setVideoFrameTrace(videoFrameTrace);
 
     std::weak_ptr<HostPipeline> weak = weak_from_this();
@@ -258,7 +257,7 @@ void HostPipeline::startSource(std::uint32_t display, StreamColor color) {
         };
     }
     source = made;
-    const bool showsCursor = !usesLocalCursor;
+    const bool showsCursor = !input_.usesLocalCursor();
     const bool audio = wantsAudio;
     captureQueue()->post([made, reportBack, sessionQueue, width, height, showsCursor, streamFPS, color, audio,
                           display] {

@@ -1,8 +1,6 @@
 #include <algorithm>
 
 #include "KavriMac/host/host_pipeline.hpp"
-#include "KavriMac/input/input_sink.hpp"
-#include "KavriMac/input/mac_system_actions.hpp"
 #include "KavriMac/displays/display_brightness.hpp"
 #include "KavriMac/media/host_display_lease.hpp"
 #include "KavriMac/wire/capability.hpp"
@@ -63,14 +61,8 @@ void HostPipeline::control(const Control& message) {
         }
         if (wantsWindowRecovery && message.code == Control::bringWindowsCode) return recoverWindows();
         throw KavriError::invalid("Unadvertised display action");
-    case Kind::systemAction: {
-        auto action = Control::systemActionFromRaw(message.code);
-        if (!wantsSystemActions || !action) throw KavriError::invalid("Unnegotiated system action");
-        return systemAction(*action);
-    }
-    case Kind::releaseAll:
-        systemActions->cancel();
-        return applyInput(message);
+    case Kind::systemAction:
+        return systemAction(message.code);
     default:
         if (isInput(message.kind)) return applyInput(message);
         throw KavriError::invalid("Unexpected control message");
@@ -126,8 +118,7 @@ void HostPipeline::hello(const Control& message) {
         else
             requestedVideoSize.reset();
     }
-    usesLocalCursor = message.text == Capability::localCursor;
-    wantsSystemActions = offered.systemActions;
+    input_.negotiate(offered, message.text == Capability::localCursor);
     wantsWindowRecovery = offered.windowRecovery;
     wantsHEVC = offered.hevc;
     wantsAudio = offered.audio && !inputOnly;
@@ -151,51 +142,23 @@ void HostPipeline::hello(const Control& message) {
 }
 
 void HostPipeline::applyInput(const Control& message) {
-    bool releasing = message.kind == Control::Kind::releaseAll;
-    if (!releasing && !input->isPermitted()) {
-        if (reportedPermission) return;
-        reportedPermission = true;
-        peer->send(Control::failure(Control::accessibilityCode, L(Control::FailureText::accessibility)));
-        return;
-    }
-    if (!releasing) {
-        bool isKey = message.kind == Control::Kind::key;
-        if (isKey && !message.down && droppedKeys.erase(message.code) > 0) return;
-        auto observer = observer_.lock();
-        if (observer && !observer->admitInput(*this)) {
-            if (isKey && message.down) droppedKeys.insert(message.code);
-            return;
-        }
-        if (inputOnly) input->setConfinedDisplay(observer ? observer->sharedDisplay() : std::nullopt);
-    }
-    bool tracing = videoFrameTrace && videoFrameTrace->isEnabled();
-    auto startedAt = tracing ? videoFrameTrace->now() : 0;
-    input->apply(message);
-    if (tracing) {
-        auto took = static_cast<std::int64_t>(videoFrameTrace->now() - startedAt);
-        videoFrameTrace->record(VideoFrameTraceStage::inputApplyDuration,
-                                {.value = took, .aux = message.inputTraceCategory()});
-    }
-    ++inputs;
-    if (message.kind == Control::Kind::move && message.inputSequence)
-        lastInputSequence = std::max(lastInputSequence, *message.inputSequence);
+    auto observer = observer_.lock();
+    auto admit = [&] { return !observer || observer->admitInput(*this); };
+    HostInputChannel::Confinement confinement;
+    if (inputOnly) confinement = [&] { return observer ? observer->sharedDisplay() : std::nullopt; };
+    if (auto notice = input_.apply(message, admit, confinement)) peer->send(*notice);
 }
 
-void HostPipeline::systemAction(Control::SystemAction action) {
-    if (!input->isPermitted()) {
-        peer->send(Control::failure(Control::accessibilityCode));
-        return;
-    }
+void HostPipeline::systemAction(std::uint16_t code) {
     std::weak_ptr<HostPipeline> weak = weak_from_this();
-    auto sessionQueue = queue;
-    systemActions->submit(action, [weak, sessionQueue](bool success, std::int64_t generation) {
+    auto notice = input_.systemAction(code, [weak, sessionQueue = queue](bool success, std::int64_t generation) {
         sessionQueue->post([weak, success, generation] {
             auto self = weak.lock();
-            if (!self || self->closed || !self->systemActions->isCurrent(generation)) return;
-            ++self->inputs;
+            if (!self || self->closed || !self->input_.systemActionDone(generation)) return;
             if (!success) self->sendIgnoringErrors(Control::failure(Control::systemActionUnavailableCode));
         });
     });
+    if (notice) peer->send(*notice);
 }
 
 void HostPipeline::brightness(const Control& message) {

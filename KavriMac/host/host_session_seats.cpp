@@ -58,10 +58,10 @@ void HostSession::seatsChanged() {
 
 bool HostSession::admitInput(HostPipeline& asking) {
     auto owner = pipeline(arbiter_.owner());
-    bool ownerHolding = owner && owner->input->isHolding();
+    bool ownerHolding = owner && owner->input().isHolding();
     auto decision = arbiter_.admit(asking.connectionID, queue()->now(), ownerHolding);
     if (std::holds_alternative<InputArbiter<Uuid>::Drop>(decision)) return false;
-    if (std::holds_alternative<InputArbiter<Uuid>::AcceptReleasing>(decision) && owner) owner->input->releaseAll();
+    if (std::holds_alternative<InputArbiter<Uuid>::AcceptReleasing>(decision) && owner) owner->input().releaseAll();
     return true;
 }
 
