@@ -166,6 +166,11 @@ public:
     const HostDirectRoute& route() const;
     // The device's input.
     HostInputChannel& input();
+    // Tells a started device that asked about its companion which other device is seated, when
+    // that changed; the first notice goes out also when none is.
+    void showCompanion(const std::optional<HostCompanion>& companion);
+    // The kind the hello's device identity names.
+    std::optional<DeviceKind> deviceKind() const;
 
     // Fields, in the session's and the device's terms. Confined to the session queue.
     Logger sessionLog{"com.quendrall.kavri", "host-session"};
@@ -177,11 +182,6 @@ public:
     const std::shared_ptr<const HostSessionEnvironment> environment;
     const bool captureEnabled;
     bool inputOnly = false;
-    std::optional<DeviceKind> deviceKind;
-    bool wantsCompanion = false;
-    std::optional<HostCompanion> shownCompanion;
-    // A notice was sent at all: the first one goes out also when no other device is seated.
-    bool companionShown = false;
 
     // Capture and encoding.
     std::shared_ptr<ScreenSource> source;
@@ -308,6 +308,11 @@ private:
     HostDirectRoute route_;
     HostInputChannel input_;
     HostClipboardRelay clipboard_;
+    // Seating: the device's kind, and the companion it was last told of.
+    std::optional<DeviceKind> deviceKind_;
+    bool wantsCompanion_ = false;
+    std::optional<HostCompanion> shownCompanion_;
+    bool companionShown_ = false;
 };
 
 }  // namespace kavri

@@ -84,8 +84,8 @@ void HostPipeline::hello(const Control& message) {
     case HostDirectRoute::Admission::admitted:
         break;
     }
-    deviceKind = device ? std::optional(device->kind) : std::nullopt;
-    wantsCompanion = device.has_value();
+    deviceKind_ = device ? std::optional(device->kind) : std::nullopt;
+    wantsCompanion_ = device.has_value();
     if (auto observer = observer_.lock())
         observer->onHello(*this, inputOnly ? HostSeatRole::input : HostSeatRole::screen, device);
     if (closed) return;
@@ -200,6 +200,20 @@ void HostPipeline::recoverWindows() {
             self->sendIgnoringErrors(reply);
         });
     });
+}
+
+void HostPipeline::showCompanion(const std::optional<HostCompanion>& companion) {
+    assertOnQueue(*queue);
+    if (!started || !wantsCompanion_ || closed) return;
+    if (companionShown_ && shownCompanion_ == companion) return;
+    companionShown_ = true;
+    shownCompanion_ = companion;
+    sendIgnoringErrors(Control::companion(companion ? companion->kind : std::nullopt, companion.has_value()));
+}
+
+std::optional<DeviceKind> HostPipeline::deviceKind() const {
+    assertOnQueue(*queue);
+    return deviceKind_;
 }
 
 }  // namespace kavri

@@ -35,21 +35,13 @@ void HostSession::seatsChanged() {
         std::optional<HostCompanion> companion;
         for (const auto& [other, otherPipeline] : pairs) {
             if (other.id == seat.id) continue;
-            companion = HostCompanion{otherPipeline->deviceKind};
+            companion = HostCompanion{otherPipeline->deviceKind()};
             break;
         }
-        if (!seated->started || !seated->wantsCompanion || seated->closed) continue;
-        if (seated->companionShown && seated->shownCompanion == companion) continue;
-        seated->companionShown = true;
-        seated->shownCompanion = companion;
-        try {
-            seated->peer->send(Control::companion(companion ? companion->kind : std::nullopt, companion.has_value()));
-        } catch (const std::exception&) {
-            // A broken connection ends through its own close.
-        }
+        seated->showCompanion(companion);
     }
     stats_.devices.clear();
-    for (const auto& [seat, seated] : pairs) stats_.devices.push_back(ConnectedDevice{seated->deviceKind, seat.role});
+    for (const auto& [seat, seated] : pairs) stats_.devices.push_back(ConnectedDevice{seated->deviceKind(), seat.role});
     stats_.screenConnected = seats_.screen() != nullptr;
     if (pairs.empty()) return;
     stats_.connected = true;

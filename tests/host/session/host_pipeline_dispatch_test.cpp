@@ -182,7 +182,7 @@ TEST_F(PipelineDispatchTest, HelloSetsWishesSizesAndDisplay) {
         EXPECT_EQ(pipeline->usesNativeResolution, row.native);
         EXPECT_EQ(pipeline->displayState, row.state);
         EXPECT_EQ(pipeline->maximumVideoWindow, row.window);
-        EXPECT_FALSE(pipeline->wantsCompanion);
+        EXPECT_FALSE(pipeline->deviceKind());
         EXPECT_FALSE(pipeline->wantsAudio);
         EXPECT_EQ(pipeline->streamCodec, VideoCodec::h264);
         EXPECT_EQ(pipeline->encoder != nullptr, row.capture);
