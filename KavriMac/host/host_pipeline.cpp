@@ -8,7 +8,6 @@
 #include "KavriMac/displays/display_layout.hpp"
 #include "KavriMac/media/host_display_lease.hpp"
 #include "KavriMac/media/screen_source.hpp"
-#include "KavriMac/media/video_encoder.hpp"
 #include "core/kavri_error.hpp"
 #include "core/localization.hpp"
 #include "platform/display/display_system.hpp"
@@ -41,20 +40,23 @@ HostPipeline::HostPipeline(Setup setup)
       queue(setup.environment->queue),
       environment(std::move(setup.environment)),
       captureEnabled(setup.captureEnabled),
-      encoderCleanup(std::move(setup.encoderCleanup)),
       displayProvider(std::move(setup.displayProvider)),
-      sendPacer(setup.sendPacer),
-      traceGeneration(setup.traceGeneration),
       lastReceive(queue->now()),
       displayID(DisplaySystem::current().mainDisplayID()),
-      rate(std::move(setup.rate)),
       observer_(std::move(setup.observer)),
       microphone_(queue, std::move(setup.microphoneWriter), setup.microphoneInUse),
       route_(queue, std::move(setup.route)),
       input_(queue, std::move(setup.input), std::move(setup.systemActions), setup.pointerHeight),
       // A raw this: the relay is the pipeline's member and asks for the link only inside the
       // pipeline's own calls.
-      clipboard_(queue, environment, std::move(setup.history), [this] { return clipboardLink(); }) {}
+      clipboard_(queue, environment, std::move(setup.history), [this] { return clipboardLink(); }),
+      video_(std::make_shared<HostVideoStream>(HostVideoStream::Setup{.peer = peer,
+                                                                      .environment = environment,
+                                                                      .encoderCleanup = std::move(setup.encoderCleanup),
+                                                                      .sendPacer = setup.sendPacer,
+                                                                      .rate = std::move(setup.rate),
+                                                                      .traceGeneration = setup.traceGeneration,
+                                                                      .observer = this})) {}
 
 HostPipeline::~HostPipeline() = default;
 
@@ -90,7 +92,7 @@ void HostPipeline::frameArrived(const WireHeader& header, std::vector<std::uint8
     try {
         switch (header.kind()) {
         case WireHeader::Kind::acknowledgement:
-            acknowledged(header.sequence());
+            video_->acknowledged(header.sequence());
             break;
         case WireHeader::Kind::control:
             control(Control::decode(payload));
@@ -108,29 +110,6 @@ void HostPipeline::frameArrived(const WireHeader& header, std::vector<std::uint8
     } catch (const std::exception&) {
         fail(std::current_exception());
     }
-}
-
-void HostPipeline::acknowledged(std::uint32_t acknowledgedSequence) {
-    if (videoFrameTrace && videoFrameTrace->isEnabled()) {
-        auto found = traceTokens.find(acknowledgedSequence);
-        VideoFrameTraceToken token{traceGeneration, acknowledgedSequence, 0};
-        if (found != traceTokens.end()) {
-            token = found->second;
-            traceTokens.erase(found);
-        }
-        // With the frames outstanding, the rate controller's window in force.
-        videoFrameTrace->record(
-            VideoFrameTraceStage::acknowledgementReceived,
-            {.token = token, .queueDepth = static_cast<std::int64_t>(inFlight.size()), .value = rate.window()});
-    }
-    if (inFlight.erase(acknowledgedSequence) == 0) throw KavriError::invalid("Unexpected frame acknowledgement");
-    double at = now();
-    videoProgress.acknowledged(acknowledgedSequence, at);
-    rate.acknowledged(acknowledgedSequence, at);
-    if (!captureReady) return;
-    auto bitRate =
-        rate.decide(at, fps, encodeLatencySeconds.value_or(0.0), static_cast<int>(inFlight.size()));
-    if (bitRate && encoder) encoder->setBitRate(static_cast<int>(*bitRate));
 }
 
 void HostPipeline::tellMicrophone() {
@@ -159,21 +138,22 @@ void HostPipeline::livenessTick() {
         input_.cancelAll();
     }
     if (silence > silenceLimit) return fail(std::make_exception_ptr(LeaseExpired()));
-    if (videoProgress.isStalled(at, videoProgressLimit)) return fail(std::make_exception_ptr(VideoProgressExpired()));
+    if (video_->isStalled(at, videoProgressLimit)) return fail(std::make_exception_ptr(VideoProgressExpired()));
     report(statusText(), started);
 }
 
 std::string HostPipeline::statusText() const {
     if (!started) return L("연결 준비 중");
     if (inputOnly) return L("트랙패드 연결됨");
-    return L("iPad 연결됨 · %lld×%lld", {std::int64_t{outputResolution.width}, std::int64_t{outputResolution.height}});
+    const auto size = video_->resolution();
+    return L("iPad 연결됨 · %lld×%lld", {std::int64_t{size.width}, std::int64_t{size.height}});
 }
 
 void HostPipeline::cursorTick() {
     if (closed) return;
     refreshOwnedDisplayState();
     if (closed) return;
-    if (started && captureReady && !resizeInFlight && !displayLease) followPointer();
+    if (started && video_->isReady() && !resizeInFlight && !displayLease) followPointer();
     if (closed) return;
     publishCursor();
 }
@@ -181,9 +161,9 @@ void HostPipeline::cursorTick() {
 void HostPipeline::publishCursor() {
     assertOnQueue(*queue);
     if (!started || !input_.usesLocalCursor() || closed) return;
+    const auto size = video_->resolution();
     auto message = input_.cursor(DisplaySystem::current().displayBounds(displayID),
-                                 kavri::Size{static_cast<double>(outputResolution.width),
-                                             static_cast<double>(outputResolution.height)});
+                                 kavri::Size{static_cast<double>(size.width), static_cast<double>(size.height)});
     if (!message) return;
     try {
         peer->send(*message);
@@ -231,7 +211,7 @@ void HostPipeline::fail(std::exception_ptr error) {
     if (closed) return;
     char line[256];
     std::snprintf(line, sizeof line, "Host session failed: %s; outstandingVideo=%ld; receiveAge=%f",
-                  failureReason(error), static_cast<long>(inFlight.size()), now() - lastReceive);
+                  failureReason(error), static_cast<long>(video_->outstanding()), now() - lastReceive);
     sessionLog.notice(line);
     auto [code, text] = failure(error, environment->screenRecordingPermitted);
     Control message = Control::failure(code, text);
@@ -290,44 +270,23 @@ void HostPipeline::close() {
     if (displayLease) displayLease->revokeRecoveryAuthority();
     closed = true;
     clipboard_.close();
-    for (auto* handle : {&cursorTimer, &timer, &refreshTimer}) {
+    for (auto* handle : {&cursorTimer, &timer}) {
         if (*handle) (*handle)->cancel();
         handle->reset();
     }
-    lastBuffer.reset();
-    latencyActivity.reset();
     input_.cancelAll();
     peer->onClose = nullptr;
     peer->close();
-    auto takenEncoder = std::exchange(encoder, nullptr);
-    auto takenReservation = std::exchange(encoderReservation, nullptr);
-    captureReady = false;
-    audioEncoder.reset();
     microphone_.close();
-    videoProgress.reset();
-    pacedSends.clear();
-    sendPacer.reset();
-    pending.clear();
-    inFlight.clear();
-    traceTokens.clear();
-    encodingStartedAt.clear();
     // The lease goes only once capture on it has stopped.
-    auto takenLease = std::exchange(displayLease, nullptr);
-    if (auto running = std::exchange(source, nullptr)) {
-        // onError stays, as in startSource: the framework may call it on its own thread.
-        running->onFrame = nullptr;
-        running->onAudio = nullptr;
-        captureQueue()->post([running, takenLease] { running->stop(); });
-    }
-    takenLease.reset();
+    video_->close(std::exchange(displayLease, nullptr));
     if (auto observer = observer_.lock()) observer->onClosed(*this);
     report(L("연결 대기 중"), false);
-    if (takenEncoder && takenReservation)
-        encoderCleanup->retire(std::move(takenReservation), [takenEncoder] { takenEncoder->invalidate(); }, {});
 }
 
 void HostPipeline::report(const std::string& status, bool isStarted) {
-    if (auto observer = observer_.lock()) observer->onChange(*this, frames, dropped, input_.inputs(), status, isStarted);
+    if (auto observer = observer_.lock())
+        observer->onChange(*this, video_->framesSent(), video_->framesDropped(), input_.inputs(), status, isStarted);
 }
 
 void HostPipeline::sendIgnoringErrors(const Control& message) {
@@ -338,15 +297,29 @@ void HostPipeline::sendIgnoringErrors(const Control& message) {
     }
 }
 
-HostVideoDiagnostics HostPipeline::videoDiagnostics(double at) const {
-    return {.sampledAt = at,
-            .counters = videoCounters,
-            .maximumVideoWindow = maximumVideoWindow,
-            .inFlight = static_cast<std::int64_t>(inFlight.size()),
-            .rateWindow = rate.window(),
-            .bitRate = rate.bitRate(),
-            .roundTrip = rate.roundTrip(),
-            .encodeLatencySeconds = encodeLatencySeconds};
+HostVideoDiagnostics HostPipeline::videoDiagnostics(double at) const { return video_->diagnostics(at); }
+
+const HostVideoStream& HostPipeline::video() const { return *video_; }
+
+void HostPipeline::setVideoFrameTrace(std::shared_ptr<VideoFrameTraceRecorder> recorder) {
+    input_.setVideoFrameTrace(recorder);
+    video_->setVideoFrameTrace(std::move(recorder));
 }
+
+void HostPipeline::videoCapturing(std::uint32_t display) {
+    displayID = display;
+    input_.setDisplay(display, displayLease ? std::optional(displayLease->displayID()) : std::nullopt);
+}
+
+void HostPipeline::videoSized(StreamResolution size) {
+    input_.setPictureSize(kavri::Size{static_cast<double>(size.width), static_cast<double>(size.height)});
+}
+
+void HostPipeline::videoReady() {
+    publishReady();
+    finishResize();
+}
+
+void HostPipeline::videoFailed(std::exception_ptr error) { fail(std::move(error)); }
 
 }  // namespace kavri

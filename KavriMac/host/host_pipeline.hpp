@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "KavriMac/diagnostics/video_frame_trace_recorder.hpp"
 #include "KavriMac/host/host_clipboard_relay.hpp"
 #include "KavriMac/host/host_direct_route.hpp"
 #include "KavriMac/host/host_encoder_cleanup.hpp"
@@ -20,36 +19,27 @@
 #include "KavriMac/host/host_pipeline_observer.hpp"
 #include "KavriMac/host/host_seats.hpp"
 #include "KavriMac/host/host_session_environment.hpp"
+#include "KavriMac/host/host_video_stream.hpp"
 #include "KavriMac/host/rate_controller.hpp"
 #include "KavriMac/host/send_pacer.hpp"
-#include "KavriMac/host/session_statistics.hpp"
-#include "KavriMac/host/video_progress_watchdog.hpp"
 #include "KavriMac/media/hevc444_capability.hpp"
 #include "KavriMac/media/host_display_selection.hpp"
 #include "KavriMac/media/stream_color.hpp"
 #include "KavriMac/media/stream_resolution.hpp"
-#include "KavriMac/media/video_cadence.hpp"
 #include "KavriMac/wire/control.hpp"
 #include "KavriMac/wire/device_identity.hpp"
 #include "KavriMac/wire/peer.hpp"
 #include "core/logger.hpp"
 #include "core/queue.hpp"
 #include "core/uuid_text.hpp"
-#include "platform/media/media_time.hpp"
 
 namespace kavri {
 
-class AudioEncoder;
 class DisplayBrightness;
 class HostDisplayLease;
 class InputSink;
 class MacClipboardHistory;
 struct MacClipboardPush;
-class PixelBuffer;
-class ProcessActivity;
-struct SampleBuffer;
-class ScreenSource;
-class VideoEncoder;
 
 // One authenticated device connection: answers the hello with "ready", dispatches control
 // messages, keeps the device alive or drops it, streams the screen and injects input.
@@ -58,7 +48,7 @@ class VideoEncoder;
 // in its list; every callback the pipeline installs elsewhere holds it weakly, so a pipeline
 // the session has dropped hears nothing more. The session reads and sets the fields below
 // directly, on the same queue.
-class HostPipeline final : public std::enable_shared_from_this<HostPipeline> {
+class HostPipeline final : public std::enable_shared_from_this<HostPipeline>, private HostVideoStreamObserver {
 public:
     using Size = std::pair<int, int>;
     using DisplayProvider = std::function<HostDisplaySelection(const HostDisplayRequest&)>;
@@ -71,17 +61,6 @@ public:
     static constexpr double cursorInterval = 1.0 / 30.0;
     static constexpr double displaySwitchDwell = 0.25;
     static constexpr int windowRecoveryCountCap = 8192;
-    // Pictures handed to the encoder and not yet out of it, at most: the cadence submits only
-    // below this, so a slower encoder never builds a queue; captures wait in the cadence and the
-    // newest replaces the one before. One, not two: with a second picture waiting the encoder
-    // never idles, but that picture waits a whole encode. kavri-stream-bench at 1920x1080,
-    // 60 fps, load average 58-64, one inside / two inside, fps and latency p50: HEVC stress
-    // 5.2-5.6 / 6.2-7.0 fps, 199-200 / 281-290 ms; HEVC desktop 8.0 / 7.4 fps, 120 / 229 ms;
-    // H.264 stress 24.8 / 29.7 fps, 41 / 75 ms; H.264 desktop 30.6 / 34.0 fps, 26 / 62 ms. The
-    // rate that two inside gain comes back without the wait when a tick that found the encoder
-    // full runs as its picture comes out (tickAwaitsEncoder): H.264 desktop at load 29-33,
-    // 34.0-35.8 fps on ticks alone, 43.2-54.2 fps so.
-    static constexpr std::size_t encoderPictures = 1;
 
     // What the session hands every new pipeline.
     struct Setup {
@@ -144,8 +123,7 @@ public:
     // The session's microphone sink and the Mac's use of the virtual microphone; the device hears
     // of a change of the use.
     void setMicrophone(MicrophoneWriter writer, bool inUse);
-    // Installs a frame-trace recorder (or none) on the pipeline, its peer, its capture source and
-    // its encoder; tokens of frames in flight go when the recorder does not record.
+    // Installs a frame-trace recorder (or none) on the video stream and the input channel.
     void setVideoFrameTrace(std::shared_ptr<VideoFrameTraceRecorder> recorder);
     // Pushes a Mac clipboard item to a started device that accepts pushes, replacing a push
     // still under way; does nothing for any other device.
@@ -162,6 +140,8 @@ public:
     HostVideoDiagnostics videoDiagnostics(double now) const;
     // The capability list of "ready" as it stands.
     std::string readyFeatures() const;
+    // The screen as video.
+    const HostVideoStream& video() const;
     // The route the connection came by.
     const HostDirectRoute& route() const;
     // The device's input.
@@ -183,15 +163,8 @@ public:
     const bool captureEnabled;
     bool inputOnly = false;
 
-    // Capture and encoding.
-    std::shared_ptr<ScreenSource> source;
-    std::shared_ptr<VideoEncoder> encoder;
+    // Liveness, the display the device sees, and its pointer.
     TimerHandle timer;
-    const std::shared_ptr<HostEncoderCleanup> encoderCleanup;
-    std::shared_ptr<HostEncoderCleanup::Reservation> encoderReservation;
-    bool encoderRetiring = false;
-    int fps = 60;
-    int requestedFPS = 60;
     std::optional<Size> requestedVideoSize;
     bool usesNativeResolution = false;
     bool resizeInFlight = false;
@@ -203,64 +176,20 @@ public:
     RemoteDisplayState displayState{RemoteDisplayMode::mirror, RemoteDisplayStatus::legacy};
     bool wantsWindowRecovery = false;
     bool windowRecoveryInFlight = false;
-    VideoProgressWatchdog videoProgress;
-    StreamResolution outputResolution = StreamResolution::fullHD();
-    bool needsKeyframe = true;
     TimerHandle cursorTimer;
-    std::set<std::uint32_t> inFlight;
-    std::vector<std::uint32_t> pending;
-    SendPacer sendPacer;
-    std::vector<std::pair<double, std::function<void()>>> pacedSends;
-    std::map<std::uint32_t, double> encodingStartedAt;
-    std::shared_ptr<VideoFrameTraceRecorder> videoFrameTrace;
-    const std::uint64_t traceGeneration;
-    std::map<std::uint32_t, VideoFrameTraceToken> traceTokens;
-    std::int64_t traceCaptureOrdinal = 0;
-    std::optional<double> encodeLatencySeconds;
-    std::uint32_t sequence = 0;
-    std::int64_t frames = 0;
-    std::int64_t dropped = 0;
-    HostVideoCounters videoCounters;
-    std::optional<MediaTime> previousSourcePTS;
-    VideoCadence cadence{60, 16};
     bool closed = false;
     bool started = false;
     double lastReceive;
-    bool wantsHEVC = false;
-    bool wantsAudio = false;
     bool wantsHandoff = false;
-    std::optional<HEVC444Capability> hevc444Capability;
     std::uint32_t displayID;
-    VideoCodec streamCodec = VideoCodec::h264;
     bool readySent = false;
-    bool captureReady = false;
     std::optional<std::pair<std::uint32_t, double>> switchCandidate;
-    std::shared_ptr<AudioEncoder> audioEncoder;
-    std::uint32_t audioSequence = 0;
-    RateController rate;
-    int maximumVideoWindow = 16;
-    std::shared_ptr<PixelBuffer> lastBuffer;
-    MediaTime lastPTS = MediaTime::zero();
-    MediaTime lastCapturePTS = MediaTime::zero();
-    TimerHandle refreshTimer;
-    std::optional<double> lastCadenceTick;
-    // The last tick found the encoder full; it runs again when a picture comes out.
-    bool tickAwaitsEncoder = false;
-    std::shared_ptr<ProcessActivity> latencyActivity;
-
-    // The profile of the stream the encoder runs.
-    std::optional<HEVCProfile> streamProfile;
 
     // The process's one brightness object; made on first use, on the main queue only.
     static DisplayBrightness& sharedBrightness();
 
-    // KAVRI_SEND_PACING and KAVRI_LOW_LATENCY_RC, read once per process: on unless exactly "0".
-    static bool sendPacingEnabled();
-    static bool lowLatencyRateControl();
-
 private:
     void frameArrived(const WireHeader& header, std::vector<std::uint8_t> payload);
-    void acknowledged(std::uint32_t sequence);
     // Tells the device to start or stop sending its microphone, once per change of the Mac's use.
     void tellMicrophone();
     void transportClosed(std::exception_ptr error);
@@ -281,33 +210,18 @@ private:
     void systemAction(std::uint16_t code);
     void brightness(const Control& control);
     void recoverWindows();
-    const std::shared_ptr<Queue>& captureQueue() const;
-    void retireThenPrepare(std::uint32_t display);
-    void prepareCapture(std::uint32_t display);
-    void startSource(std::uint32_t display, StreamColor color);
-    void sourceStarted(const std::shared_ptr<ScreenSource>& ran, const std::shared_ptr<VideoEncoder>& with);
-    void scheduleVideoCadence();
-    // Keeps the system from idle sleep while the pipeline streams; held until it closes.
-    void holdStreamingActivity();
-    // The recorder while it records, else none.
-    VideoFrameTraceRecorder* tracing() const;
-    void captureArrived(std::shared_ptr<PixelBuffer> buffer, MediaTime time);
-    void cadenceTick();
-    void submit(const std::shared_ptr<PixelBuffer>& buffer, MediaTime time, std::optional<std::int64_t> captureID);
-    void encodedFrame(const std::shared_ptr<VideoEncoder>& from, std::vector<std::uint8_t> payload, bool keyframe,
-                      std::uint64_t timestamp);
-    void drainPacedSends();
-    void sendEncoded(const std::shared_ptr<VideoEncoder>& from, std::uint32_t frameSequence,
-                     const std::vector<std::uint8_t>& payload, bool keyframe, std::uint64_t timestamp,
-                     VideoCodec codec);
-    void audioArrived(const std::shared_ptr<ScreenSource>& from, const std::shared_ptr<AudioEncoder>& audio,
-                      const SampleBuffer& sample);
+
+    void videoCapturing(std::uint32_t display) override;
+    void videoSized(StreamResolution size) override;
+    void videoReady() override;
+    void videoFailed(std::exception_ptr error) override;
 
     const std::weak_ptr<HostPipelineObserver> observer_;
     HostMicrophone microphone_;
     HostDirectRoute route_;
     HostInputChannel input_;
     HostClipboardRelay clipboard_;
+    const std::shared_ptr<HostVideoStream> video_;
     // Seating: the device's kind, and the companion it was last told of.
     std::optional<DeviceKind> deviceKind_;
     bool wantsCompanion_ = false;

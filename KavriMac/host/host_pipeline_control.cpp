@@ -90,8 +90,13 @@ void HostPipeline::hello(const Control& message) {
         observer->onHello(*this, inputOnly ? HostSeatRole::input : HostSeatRole::screen, device);
     if (closed) return;
 
-    requestedFPS = fps = static_cast<int>(message.framesPerSecond.value_or(60));
-    maximumVideoWindow = static_cast<int>(VideoFrameWindow::negotiated(features));
+    const bool localCursor = message.text == Capability::localCursor;
+    video_->negotiate({.framesPerSecond = static_cast<int>(message.framesPerSecond.value_or(60)),
+                       .maximumVideoWindow = static_cast<int>(VideoFrameWindow::negotiated(features)),
+                       .hevc = offered.hevc,
+                       .hevc444 = HEVC444Capability::parse(features),
+                       .audio = offered.audio && !inputOnly,
+                       .localCursor = localCursor});
     if (auto native = Control::requestedNativeVideoSize(features)) {
         Size size{static_cast<int>(native->width), static_cast<int>(native->height)};
         usesNativeResolution = !inputOnly;
@@ -100,7 +105,7 @@ void HostPipeline::hello(const Control& message) {
             requestedDisplayMode = Control::requestedDisplayMode(features).value_or(RemoteDisplayMode::automatic);
             std::optional<HostDisplaySelection> selection;
             if (displayProvider)
-                selection = displayProvider(HostDisplayRequest{size.first, size.second, requestedFPS, requestedDisplayMode});
+                selection = displayProvider(HostDisplayRequest{size.first, size.second, video_->requestedFramesPerSecond(), requestedDisplayMode});
             displayLease = selection ? selection->lease : nullptr;
             if (selection) {
                 displayState = selection->state;
@@ -118,12 +123,9 @@ void HostPipeline::hello(const Control& message) {
         else
             requestedVideoSize.reset();
     }
-    input_.negotiate(offered, message.text == Capability::localCursor);
+    input_.negotiate(offered, localCursor);
     wantsWindowRecovery = offered.windowRecovery;
-    wantsHEVC = offered.hevc;
-    wantsAudio = offered.audio && !inputOnly;
     microphone_.negotiate(offered.microphone && !inputOnly);
-    hevc444Capability = HEVC444Capability::parse(features);
     wantsHandoff = offered.handoff;
     clipboard_.negotiate(offered);
     started = true;
@@ -131,9 +133,7 @@ void HostPipeline::hello(const Control& message) {
     if (inputOnly || !captureEnabled) {
         publishReady();
     } else {
-        streamCodec = wantsHEVC ? VideoCodec::hevc : VideoCodec::h264;
-        rate = RateController(streamCodec, fps, RateController::referencePixels, maximumVideoWindow);
-        beginCapture(displayID);
+        video_->start(displayID, {requestedVideoSize, usesNativeResolution});
     }
     if (closed) return;
     publishCursor();

@@ -11,8 +11,8 @@ std::string HostPipeline::readyFeatures() const {
     for (auto token : {Capability::product, Capability::clipboard, Capability::clipboardPush, Capability::gesture,
                        Capability::brightness, Capability::clipboardHistory, Capability::handoff})
         tokens.emplace_back(token);
-    if (streamCodec == VideoCodec::hevc) tokens.emplace_back(Capability::hevc);
-    if (wantsAudio) tokens.emplace_back(Capability::audio);
+    if (video_->codec() == VideoCodec::hevc) tokens.emplace_back(Capability::hevc);
+    if (video_->capturesAudio()) tokens.emplace_back(Capability::audio);
     if (microphone_.wantsMicrophone()) tokens.emplace_back(Capability::microphone);
     if (inputOnly) tokens.emplace_back(Capability::inputOnly);
     if (usesNativeResolution) {
@@ -24,22 +24,24 @@ std::string HostPipeline::readyFeatures() const {
     tokens.emplace_back(Capability::systemActions);
     tokens.emplace_back(Control::displayFeatures(displayState));
     for (auto& token : route_.readyFeatures()) tokens.push_back(std::move(token));
-    if (maximumVideoWindow == VideoFrameWindow::maximum) tokens.push_back(VideoFrameWindow::feature());
+    if (video_->maximumWindow() == VideoFrameWindow::maximum) tokens.push_back(VideoFrameWindow::feature());
     if (wantsWindowRecovery && displayLease && displayLease->recoverWindows())
         tokens.emplace_back(Capability::windowRecovery);
-    if (streamProfile == HEVCProfile::main44410) {
-        if (auto full = HEVC444Capability::make(outputResolution.width, outputResolution.height, fps))
+    if (video_->profile() == HEVCProfile::main44410) {
+        const auto size = video_->resolution();
+        if (auto full = HEVC444Capability::make(size.width, size.height, video_->framesPerSecond()))
             tokens.push_back(full->feature());
     }
     return CapabilityList::join(tokens);
 }
 
 void HostPipeline::publishReady() {
-    if (readySent && !requestedVideoSize && !hevc444Capability) return;
+    if (readySent && !requestedVideoSize && !video_->offersFullChroma()) return;
     bool first = !readySent;
     readySent = true;
-    Control ready(Control::Kind::ready, outputResolution.width, outputResolution.height, 0, false, readyFeatures());
-    ready.framesPerSecond = fps;
+    const auto size = video_->resolution();
+    Control ready(Control::Kind::ready, size.width, size.height, 0, false, readyFeatures());
+    ready.framesPerSecond = video_->framesPerSecond();
     ready.epoch = clipboard_.epoch();
     sendIgnoringErrors(ready);
     if (first && started && !closed) {
@@ -57,11 +59,8 @@ void HostPipeline::refreshOwnedDisplayState() {
 }
 
 void HostPipeline::beginCapture(std::uint32_t display) {
-    if (closed || encoderRetiring) return;
-    captureReady = false;
-    lastBuffer.reset();
-    cadence = VideoCadence(fps, maximumVideoWindow);
-    retireThenPrepare(display);
+    if (closed) return;
+    video_->beginCapture(display, {requestedVideoSize, usesNativeResolution});
 }
 
 }  // namespace kavri

@@ -8,7 +8,7 @@ namespace kavri {
 
 void HostPipeline::resize(Size to) {
     if (closed) return;
-    if (resizeInFlight || encoderRetiring || !captureReady) {
+    if (resizeInFlight || !video_->isSettled()) {
         // Only the newest request waits; it runs once capture is ready again.
         pendingResize = to;
         resizeInFlight = true;
@@ -20,7 +20,7 @@ void HostPipeline::resize(Size to) {
     std::weak_ptr<HostPipeline> weak = weak_from_this();
     auto lease = displayLease;
     auto provider = displayProvider;
-    const HostDisplayRequest request{to.first, to.second, requestedFPS, requestedDisplayMode};
+    const HostDisplayRequest request{to.first, to.second, video_->requestedFramesPerSecond(), requestedDisplayMode};
     // Resizing or making a display waits seconds; it runs off the session queue.
     environment->background->post([weak, lease, provider, request, to, sessionQueue = queue]() mutable {
         std::optional<HostDisplaySelection> selection;

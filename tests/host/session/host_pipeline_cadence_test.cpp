@@ -58,7 +58,7 @@ TEST_F(HostPipelineCadenceTest, ASlowEncoderHoldsOnePictureAndTheNewestCaptureWa
     auto& device = helloDevice(features());
     ASSERT_TRUE(streamUntil([&] { return !device.videos().empty(); }));
     stream(device, 5.0);
-    EXPECT_EQ(StandInEncoder::mostInside(), static_cast<int>(HostPipeline::encoderPictures));
+    EXPECT_EQ(StandInEncoder::mostInside(), static_cast<int>(HostVideoStream::encoderPictures));
     // Every picture takes 30 ms, and the next goes in as the last comes out: 33 a second.
     EXPECT_GE(device.videos().size(), 160u);
     EXPECT_LE(device.videos().size(), 170u);

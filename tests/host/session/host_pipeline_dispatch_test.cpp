@@ -175,17 +175,18 @@ TEST_F(PipelineDispatchTest, HelloSetsWishesSizesAndDisplay) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         auto pipeline = makePipeline();
+        const auto encodersBefore = StandInEncoder::prepared().size();
         ASSERT_EQ(refusal(*pipeline, hello(row.features)), "");
         EXPECT_TRUE(pipeline->started);
         EXPECT_EQ(pipeline->inputOnly, row.inputOnly);
         EXPECT_EQ(pipeline->requestedVideoSize, row.requested);
         EXPECT_EQ(pipeline->usesNativeResolution, row.native);
         EXPECT_EQ(pipeline->displayState, row.state);
-        EXPECT_EQ(pipeline->maximumVideoWindow, row.window);
+        EXPECT_EQ(pipeline->video().maximumWindow(), row.window);
         EXPECT_FALSE(pipeline->deviceKind());
-        EXPECT_FALSE(pipeline->wantsAudio);
-        EXPECT_EQ(pipeline->streamCodec, VideoCodec::h264);
-        EXPECT_EQ(pipeline->encoder != nullptr, row.capture);
+        EXPECT_FALSE(pipeline->video().capturesAudio());
+        EXPECT_EQ(pipeline->video().codec(), VideoCodec::h264);
+        EXPECT_EQ(StandInEncoder::prepared().size() > encodersBefore, row.capture);
         EXPECT_EQ(pipeline->readySent, !row.capture) << "a screen device waits for capture";
         pipeline->close();
     }
@@ -194,27 +195,27 @@ TEST_F(PipelineDispatchTest, HelloSetsWishesSizesAndDisplay) {
 TEST_F(PipelineDispatchTest, CaptureStartSetsTheStreamAndTheReportOfAReplacedStartDoesNothing) {
     auto pipeline = makePipeline();
     ASSERT_EQ(refusal(*pipeline, hello("hevc-v1;audio-v1")), "");
-    EXPECT_EQ(pipeline->streamCodec, VideoCodec::hevc);
+    EXPECT_EQ(pipeline->video().codec(), VideoCodec::hevc);
     ASSERT_EQ(StandInEncoder::prepared().size(), 1U);
     EXPECT_EQ(StandInEncoder::prepared()[0].codecType, VideoCodecType::hevc);
     // The first start completes while its encoder is being replaced: it makes nothing ready.
     pipeline->beginCapture(pipeline->displayID);
     captureQueue->run();
     queue->run();
-    EXPECT_FALSE(pipeline->captureReady);
+    EXPECT_FALSE(pipeline->video().isReady());
     EXPECT_FALSE(pipeline->readySent);
     runQueues();
-    EXPECT_TRUE(pipeline->captureReady);
+    EXPECT_TRUE(pipeline->video().isReady());
     EXPECT_TRUE(pipeline->readySent);
     EXPECT_EQ(StandInEncoder::prepared().size(), 2U);
     EXPECT_EQ(SimulatedScreen::shared().runningStreams(), 1);
     ASSERT_TRUE(SimulatedScreen::shared().newestStream());
     EXPECT_TRUE(SimulatedScreen::shared().newestStream()->configuration().capturesAudio);
-    EXPECT_EQ(pipeline->outputResolution, (StreamResolution{1920, 1080}));
-    EXPECT_EQ(pipeline->fps, 60);
+    EXPECT_EQ(pipeline->video().resolution(), (StreamResolution{1920, 1080}));
+    EXPECT_EQ(pipeline->video().framesPerSecond(), 60);
     EXPECT_EQ(pipeline->statusText(), "iPad 연결됨 · 1920×1080");
     pipeline->close();
-    EXPECT_FALSE(pipeline->captureReady);
+    EXPECT_FALSE(pipeline->video().isReady());
     runQueues();
     EXPECT_EQ(SimulatedScreen::shared().runningStreams(), 0);
 }
@@ -279,7 +280,7 @@ TEST_F(PipelineDispatchTest, CaptureFollowsThePointerAfterADwellAndAtOnceWhenIts
     pipeline->begin();
     ASSERT_EQ(refusal(*pipeline, hello("")), "");
     runQueues();
-    ASSERT_TRUE(pipeline->captureReady);
+    ASSERT_TRUE(pipeline->video().isReady());
     // Each move of capture makes a new encoder; the stream's filter says where it captures.
     auto begun = [] { return StandInEncoder::prepared().size(); };
     auto captured = [] { return SimulatedScreen::shared().newestStream()->filter().display.displayID; };
@@ -304,7 +305,7 @@ TEST_F(PipelineDispatchTest, CaptureFollowsThePointerAfterADwellAndAtOnceWhenIts
     EXPECT_EQ(begun(), 2U);
     EXPECT_EQ(pipeline->displayID, 2U);
     runQueues();
-    EXPECT_TRUE(pipeline->captureReady);
+    EXPECT_TRUE(pipeline->video().isReady());
     EXPECT_EQ(captured(), 2U);
     SimulatedEvents::shared().setPointer({2000, 100});
     queue->advance(0.1);

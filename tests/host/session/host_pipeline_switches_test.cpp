@@ -21,8 +21,8 @@ protected:
 TEST_F(HostPipelineSwitchesTest, ZeroTurnsPacingAndLowLatencyOffForTheProcess) {
     auto& device = helloDevice(TestDevice::identity(randomUuid(), DeviceKind::iPad));
     ASSERT_TRUE(streamUntil([&] { return device.videos().size() >= 4; }));
-    EXPECT_FALSE(HostPipeline::sendPacingEnabled());
-    EXPECT_FALSE(HostPipeline::lowLatencyRateControl());
+    EXPECT_FALSE(HostVideoStream::sendPacingEnabled());
+    EXPECT_FALSE(HostVideoStream::lowLatencyRateControl());
     // The encoder was asked for hardware without low-latency rate control, at the first try.
     auto prepared = StandInEncoder::prepared();
     ASSERT_EQ(prepared.size(), 1u);
@@ -31,8 +31,8 @@ TEST_F(HostPipelineSwitchesTest, ZeroTurnsPacingAndLowLatencyOffForTheProcess) {
     // Read once: a later change goes unseen.
     ::setenv("KAVRI_SEND_PACING", "1", 1);
     ::unsetenv("KAVRI_LOW_LATENCY_RC");
-    EXPECT_FALSE(HostPipeline::sendPacingEnabled());
-    EXPECT_FALSE(HostPipeline::lowLatencyRateControl());
+    EXPECT_FALSE(HostVideoStream::sendPacingEnabled());
+    EXPECT_FALSE(HostVideoStream::lowLatencyRateControl());
     for (std::size_t i = 0; i < device.videos().size(); ++i) EXPECT_EQ(device.videos()[i].sequence(), i);
 }
 
