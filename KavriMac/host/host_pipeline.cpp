@@ -68,6 +68,7 @@ DisplayBrightness& HostPipeline::sharedBrightness() {
 }
 
 void HostPipeline::begin() {
+    assertOnQueue(*queue);
     std::weak_ptr<HostPipeline> weak = weak_from_this();
     peer->onFrame = [weak](const WireHeader& header, std::vector<std::uint8_t> payload) {
         if (auto self = weak.lock()) self->frameArrived(header, std::move(payload));
@@ -87,6 +88,7 @@ void HostPipeline::begin() {
 }
 
 void HostPipeline::frameArrived(const WireHeader& header, std::vector<std::uint8_t> payload) {
+    assertOnQueue(*queue);
     if (closed) return;
     lastReceive = now();
     try {
@@ -124,6 +126,7 @@ void HostPipeline::setMicrophone(MicrophoneWriter writer, bool inUse) {
 }
 
 void HostPipeline::transportClosed(std::exception_ptr error) {
+    assertOnQueue(*queue);
     if (closed) return;
     sessionLog.notice(std::string("Host transport closed; errorPresent=") + (error ? "true" : "false"));
     auto self = shared_from_this();
@@ -131,6 +134,7 @@ void HostPipeline::transportClosed(std::exception_ptr error) {
 }
 
 void HostPipeline::livenessTick() {
+    assertOnQueue(*queue);
     if (closed) return;
     double at = now();
     double silence = at - lastReceive;
@@ -143,6 +147,7 @@ void HostPipeline::livenessTick() {
 }
 
 std::string HostPipeline::statusText() const {
+    assertOnQueue(*queue);
     if (!started) return L("연결 준비 중");
     if (inputOnly) return L("트랙패드 연결됨");
     const auto size = video_->resolution();
@@ -150,6 +155,7 @@ std::string HostPipeline::statusText() const {
 }
 
 void HostPipeline::cursorTick() {
+    assertOnQueue(*queue);
     if (closed) return;
     refreshOwnedDisplayState();
     if (closed) return;
@@ -208,6 +214,7 @@ std::pair<std::uint16_t, std::string> HostPipeline::failure(const std::exception
 }
 
 void HostPipeline::fail(std::exception_ptr error) {
+    assertOnQueue(*queue);
     if (closed) return;
     char line[256];
     std::snprintf(line, sizeof line, "Host session failed: %s; outstandingVideo=%ld; receiveAge=%f",
@@ -232,6 +239,7 @@ void HostPipeline::fail(std::exception_ptr error) {
 }
 
 void HostPipeline::replace() {
+    assertOnQueue(*queue);
     if (closed) return;
     sessionLog.notice("Host session replaced by an authenticated connection");
     auto self = shared_from_this();
@@ -259,11 +267,18 @@ void HostPipeline::closeRemoved() {
     close();
 }
 
-const HostDirectRoute& HostPipeline::route() const { return route_; }
+const HostDirectRoute& HostPipeline::route() const {
+    assertOnQueue(*queue);
+    return route_;
+}
 
-HostInputChannel& HostPipeline::input() { return input_; }
+HostInputChannel& HostPipeline::input() {
+    assertOnQueue(*queue);
+    return input_;
+}
 
 void HostPipeline::close() {
+    assertOnQueue(*queue);
     if (closed) return;
     auto self = shared_from_this();
     route_.close();
@@ -297,11 +312,18 @@ void HostPipeline::sendIgnoringErrors(const Control& message) {
     }
 }
 
-HostVideoDiagnostics HostPipeline::videoDiagnostics(double at) const { return video_->diagnostics(at); }
+HostVideoDiagnostics HostPipeline::videoDiagnostics(double at) const {
+    assertOnQueue(*queue);
+    return video_->diagnostics(at);
+}
 
-const HostVideoStream& HostPipeline::video() const { return *video_; }
+const HostVideoStream& HostPipeline::video() const {
+    assertOnQueue(*queue);
+    return *video_;
+}
 
 void HostPipeline::setVideoFrameTrace(std::shared_ptr<VideoFrameTraceRecorder> recorder) {
+    assertOnQueue(*queue);
     input_.setVideoFrameTrace(recorder);
     video_->setVideoFrameTrace(std::move(recorder));
 }

@@ -31,6 +31,7 @@ bool isInput(Control::Kind kind) {
 }  // namespace
 
 void HostPipeline::control(const Control& message) {
+    assertOnQueue(*queue);
     using Kind = Control::Kind;
     if (message.kind == Kind::hello) {
         if (started) throw KavriError::invalid("Duplicate session hello");

@@ -64,6 +64,7 @@ protected:
         loop_.queue->advance(2);
         loop_.settle();
         pipeline_.reset();
+        hostPeer_.reset();
         SimulatedEvents::shared().reset();
     }
 
@@ -82,6 +83,7 @@ protected:
         environment.encoderCleanup = loop_.queue;
         environment.screenRecordingPermitted = [] { return true; };
         HostPipeline::Setup setup;
+        hostPeer_ = peer;
         setup.peer = peer;
         setup.environment = std::make_shared<const HostSessionEnvironment>(std::move(environment));
         setup.input = std::make_unique<InputSink>();
@@ -110,6 +112,8 @@ protected:
     std::vector<std::uint8_t> key_ = std::vector<std::uint8_t>(32, 0x6B);
     std::shared_ptr<NetworkListener> listener_;
     std::shared_ptr<HostPipeline> pipeline_;
+    // The host's side of the connection, which the pipeline owns.
+    std::shared_ptr<Peer> hostPeer_;
     std::shared_ptr<Peer> device_;
     std::vector<Control> controls_;
     std::vector<WireHeader> received_;
@@ -120,13 +124,13 @@ protected:
 // still being written, ahead of the video waiting behind it, and the connection ends after it.
 TEST_F(PipelineFailureNoticeTest, TheNoticeFollowsAFrameStillBeingWritten) {
     std::vector<std::uint8_t> large(16u << 20, 0x5A);
-    pipeline_->peer->send(video(large.size(), 1), large);
-    pipeline_->peer->send(video(1000, 2), std::vector<std::uint8_t>(1000, 0x33));
+    hostPeer_->send(video(large.size(), 1), large);
+    hostPeer_->send(video(1000, 2), std::vector<std::uint8_t>(1000, 0x33));
     // An acknowledgement of nothing the host sent ends the session, in the same turn.
-    auto deliver = pipeline_->peer->onFrame;
+    auto deliver = hostPeer_->onFrame;
     ASSERT_TRUE(deliver);
     deliver(WireHeader(WireHeader::Kind::acknowledgement, false, 0, 9, 0, VideoCodec::h264), {});
-    EXPECT_TRUE(pipeline_->peer->isClosed()) << "closed at once on the host's side";
+    EXPECT_TRUE(hostPeer_->isClosed()) << "closed at once on the host's side";
 
     ASSERT_TRUE(loop_.runUntil([&] { return !failures().empty() || deviceClosed_; }));
     ASSERT_EQ(failures().size(), 1u);
