@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "KavriMac/host/encoder_candidates.hpp"
 #include "KavriMac/host/host_pipeline_errors.hpp"
 #include "KavriMac/media/audio_encoder.hpp"
 #include "KavriMac/media/screen_source.hpp"
@@ -251,62 +250,66 @@ void HostVideoStream::prepareCapture(std::uint32_t display, const Target& target
     auto fallback = target.nativeResolution ? size.nativeFallback() : size.fallback();
     const int streamFPS = StreamResolution::frameRate(requestedFPS);
 
-    std::shared_ptr<VideoEncoder> made;
-    std::exception_ptr lastError;
-    std::optional<EncoderCandidate> chosen;
-    std::optional<RateController> chosenRate;
-    for (const auto& candidate : encoderCandidates(size, fallback, wantsHEVC, hevc444Capability, streamFPS)) {
-        bool sameStream = candidate.codec == streamCodec && streamFPS == fps && candidate.size == outputResolution;
+    std::optional<MadeEncoder> made;
+    try {
+        made = makeEncoder(encoderCandidates(size, fallback, wantsHEVC, hevc444Capability, streamFPS), color,
+                           streamFPS);
+    } catch (const std::exception&) {
+        slot.reset();
+        return fail(std::current_exception());
+    }
+
+    outputResolution = made->candidate.size;
+    fps = streamFPS;
+    rate = made->rate;
+    streamCodec = made->candidate.codec;
+    streamProfile = made->candidate.profile;
+    cadence = VideoCadence(fps, maximumVideoWindow);
+    sendPacer = SendPacer(fps, 1.5);
+    scheduleVideoCadence();
+    encoder = made->encoder;
+    encoderReservation = std::move(slot);
+    encoder->setVideoFrameTrace(videoFrameTrace);
+    observer.videoSized(outputResolution);
+    listen(encoder);
+
+    startSource(display, color);
+}
+
+HostVideoStream::MadeEncoder HostVideoStream::makeEncoder(const std::vector<EncoderCandidate>& candidates,
+                                                          StreamColor color, int streamFPS) const {
+    std::exception_ptr lastRefusal;
+    for (const auto& candidate : candidates) {
+        const bool sameStream =
+            candidate.codec == streamCodec && streamFPS == fps && candidate.size == outputResolution;
         RateController candidateRate =
             sameStream ? rate
                        : RateController(candidate.codec, streamFPS,
                                         static_cast<std::int64_t>(candidate.size.width) * candidate.size.height,
                                         maximumVideoWindow);
         try {
-            made = VideoEncoder::create({.width = candidate.size.width,
-                                         .height = candidate.size.height,
-                                         .fps = streamFPS,
-                                         .codec = candidate.codec,
-                                         .bitRate = static_cast<int>(candidateRate.bitRate()),
-                                         .color = color,
-                                         .hevcProfile = candidate.profile,
-                                         .requireHardware = true,
-                                         .lowLatencyRateControl = lowLatencyRateControl()},
-                                        environment->compressionSessions
-                                            ? environment->compressionSessions
-                                            : VideoEncoder::SessionMaker(&CompressionSession::create));
+            auto made = VideoEncoder::create({.width = candidate.size.width,
+                                              .height = candidate.size.height,
+                                              .fps = streamFPS,
+                                              .codec = candidate.codec,
+                                              .bitRate = static_cast<int>(candidateRate.bitRate()),
+                                              .color = color,
+                                              .hevcProfile = candidate.profile,
+                                              .requireHardware = true,
+                                              .lowLatencyRateControl = lowLatencyRateControl()},
+                                             environment->compressionSessions
+                                                 ? environment->compressionSessions
+                                                 : VideoEncoder::SessionMaker(&CompressionSession::create));
+            return {std::move(made), candidate, std::move(candidateRate)};
         } catch (const EncoderRefused&) {
-            lastError = std::current_exception();
-            continue;
-        } catch (const std::exception&) {
-            // Not this configuration's fault, so no other candidate fares better; the stream
-            // ends here rather than on the queue that runs this.
-            slot.reset();
-            return fail(std::current_exception());
+            lastRefusal = std::current_exception();
         }
-        chosen = candidate;
-        chosenRate = candidateRate;
-        break;
     }
-    if (!made) {
-        slot.reset();
-        return fail(lastError ? lastError : std::make_exception_ptr(KavriError::invalid("No video encoder")));
-    }
+    if (lastRefusal) std::rethrow_exception(lastRefusal);
+    throw KavriError::invalid("No video encoder");
+}
 
-    const auto chosenSize = chosen->size;
-    outputResolution = chosenSize;
-    fps = streamFPS;
-    rate = *chosenRate;
-    streamCodec = chosen->codec;
-    streamProfile = chosen->profile;
-    cadence = VideoCadence(fps, maximumVideoWindow);
-    sendPacer = SendPacer(fps, 1.5);
-    scheduleVideoCadence();
-    encoder = made;
-    encoderReservation = std::move(slot);
-    made->setVideoFrameTrace(videoFrameTrace);
-    observer.videoSized(chosenSize);
-
+void HostVideoStream::listen(const std::shared_ptr<VideoEncoder>& made) {
     std::weak_ptr<HostVideoStream> weak = weak_from_this();
     std::weak_ptr<VideoEncoder> weakEncoder = made;
     made->setOnFrame([weak, weakEncoder, sessionQueue = queue](std::vector<std::uint8_t> payload, bool keyframe,
@@ -321,8 +324,6 @@ void HostVideoStream::prepareCapture(std::uint32_t display, const Target& target
             if (auto self = weak.lock()) self->fail(failure);
         });
     });
-
-    startSource(display, color);
 }
 
 void HostVideoStream::startSource(std::uint32_t display, StreamColor color) {

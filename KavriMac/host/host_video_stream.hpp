@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "KavriMac/diagnostics/video_frame_trace_recorder.hpp"
+#include "KavriMac/host/encoder_candidates.hpp"
 #include "KavriMac/host/host_encoder_cleanup.hpp"
 #include "KavriMac/host/host_session_environment.hpp"
 #include "KavriMac/host/host_video_diagnostics.hpp"
@@ -145,6 +146,17 @@ private:
     const std::shared_ptr<Queue>& captureQueue() const;
     void retireThenPrepare(std::uint32_t display, const Target& target);
     void prepareCapture(std::uint32_t display, const Target& target);
+    // An encoder made for one candidate, with the rate controller it starts with.
+    struct MadeEncoder {
+        std::shared_ptr<VideoEncoder> encoder;
+        EncoderCandidate candidate;
+        RateController rate;
+    };
+    // The first of `candidates` the platform gives an encoder for. Throws the last refusal when
+    // it refuses them all, and at once whatever else fails, which no other candidate mends.
+    MadeEncoder makeEncoder(const std::vector<EncoderCandidate>& candidates, StreamColor color, int streamFPS) const;
+    // The encoder's pictures and failure come back to the stream on its queue.
+    void listen(const std::shared_ptr<VideoEncoder>& made);
     void startSource(std::uint32_t display, StreamColor color);
     void sourceStarted(const std::shared_ptr<ScreenSource>& ran, const std::shared_ptr<VideoEncoder>& with);
     void scheduleVideoCadence();

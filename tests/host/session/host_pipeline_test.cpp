@@ -1,3 +1,6 @@
+#include <stdexcept>
+
+#include "KavriMac/wire/capability.hpp"
 #include "KavriMac/wire/capability_list.hpp"
 #include "platform/media/four_cc.hpp"
 #include "tests/host/session/session_fixture.hpp"
@@ -52,6 +55,31 @@ TEST_F(SessionTest, HelloIsAnsweredWithTheExactReadyList) {
         seated.close();
         ASSERT_TRUE(runUntil([&] { return closedPipelines.size() == devices.size(); }));
     }
+}
+
+// The platform's compression sessions fail in a way that is no refusal of a configuration.
+class BrokenSessionMakerTest : public SessionTest {
+protected:
+    void configure(HostSessionEnvironment& environment) override {
+        environment.compressionSessions = [this](auto&&...) -> std::int32_t {
+            ++attempts;
+            throw std::runtime_error("session maker broke");
+        };
+    }
+
+    int attempts = 0;
+};
+
+// Only a refusal sends the pipeline on to the next candidate: any other failure ends the search
+// at the first encoder, and the device is told before any "ready".
+TEST_F(BrokenSessionMakerTest, AFailureThatIsNoRefusalEndsTheEncoderSearch) {
+    listen();
+    auto& device = helloDevice(TestDevice::identity(randomUuid(), DeviceKind::iPad) + ";" +
+                               std::string(Capability::hevc));
+    ASSERT_TRUE(runUntil([&] { return !device.received(Control::Kind::failure).empty(); }));
+    EXPECT_EQ(attempts, 1);
+    EXPECT_TRUE(device.received(Control::Kind::ready).empty());
+    EXPECT_TRUE(device.videos().empty());
 }
 
 // The pipeline asks for HEVC 4:4:4 first, then HEVC, then H.264, each with low-latency rate
