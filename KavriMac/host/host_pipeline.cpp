@@ -36,22 +36,22 @@ const char* failureReason(const std::exception_ptr& error) {
 }  // namespace
 
 HostPipeline::HostPipeline(Setup setup)
-    : peer(std::move(setup.peer)),
-      queue(setup.environment->queue),
-      environment(std::move(setup.environment)),
-      captureEnabled(setup.captureEnabled),
-      displayProvider(std::move(setup.displayProvider)),
-      lastReceive(queue->now()),
-      displayID(DisplaySystem::current().mainDisplayID()),
+    : peer_(std::move(setup.peer)),
+      queue_(setup.environment->queue),
+      environment_(std::move(setup.environment)),
+      captureEnabled_(setup.captureEnabled),
+      displayProvider_(std::move(setup.displayProvider)),
+      lastReceive_(queue_->now()),
+      displayID_(DisplaySystem::current().mainDisplayID()),
       observer_(std::move(setup.observer)),
-      microphone_(queue, std::move(setup.microphoneWriter), setup.microphoneInUse),
-      route_(queue, std::move(setup.route)),
-      input_(queue, std::move(setup.input), std::move(setup.systemActions), setup.pointerHeight),
+      microphone_(queue_, std::move(setup.microphoneWriter), setup.microphoneInUse),
+      route_(queue_, std::move(setup.route)),
+      input_(queue_, std::move(setup.input), std::move(setup.systemActions), setup.pointerHeight),
       // A raw this: the relay is the pipeline's member and asks for the link only inside the
       // pipeline's own calls.
-      clipboard_(queue, environment, std::move(setup.history), [this] { return clipboardLink(); }),
-      video_(std::make_shared<HostVideoStream>(HostVideoStream::Setup{.peer = peer,
-                                                                      .environment = environment,
+      clipboard_(queue_, environment_, std::move(setup.history), [this] { return clipboardLink(); }),
+      video_(std::make_shared<HostVideoStream>(HostVideoStream::Setup{.peer = peer_,
+                                                                      .environment = environment_,
                                                                       .encoderCleanup = std::move(setup.encoderCleanup),
                                                                       .sendPacer = setup.sendPacer,
                                                                       .rate = std::move(setup.rate),
@@ -60,7 +60,7 @@ HostPipeline::HostPipeline(Setup setup)
 
 HostPipeline::~HostPipeline() = default;
 
-double HostPipeline::now() const { return queue->now(); }
+double HostPipeline::now() const { return queue_->now(); }
 
 DisplayBrightness& HostPipeline::sharedBrightness() {
     static DisplayBrightness shared;
@@ -68,29 +68,29 @@ DisplayBrightness& HostPipeline::sharedBrightness() {
 }
 
 void HostPipeline::begin() {
-    assertOnQueue(*queue);
+    assertOnQueue(*queue_);
     std::weak_ptr<HostPipeline> weak = weak_from_this();
-    peer->onFrame = [weak](const WireHeader& header, std::vector<std::uint8_t> payload) {
+    peer_->onFrame = [weak](const WireHeader& header, std::vector<std::uint8_t> payload) {
         if (auto self = weak.lock()) self->frameArrived(header, std::move(payload));
     };
-    peer->onClose = [weak](std::exception_ptr error) {
+    peer_->onClose = [weak](std::exception_ptr error) {
         if (auto self = weak.lock()) self->transportClosed(std::move(error));
     };
-    timer = queue->every(livenessInterval, [weak] {
+    timer_ = queue_->every(livenessInterval, [weak] {
         if (auto self = weak.lock()) self->livenessTick();
     });
     // The cursor timer's first deadline is now, then every 1/30 s.
     auto tick = [weak] {
         if (auto self = weak.lock()) self->cursorTick();
     };
-    queue->post(tick);
-    cursorTimer = queue->every(cursorInterval, tick);
+    queue_->post(tick);
+    cursorTimer_ = queue_->every(cursorInterval, tick);
 }
 
 void HostPipeline::frameArrived(const WireHeader& header, std::vector<std::uint8_t> payload) {
-    assertOnQueue(*queue);
-    if (closed) return;
-    lastReceive = now();
+    assertOnQueue(*queue_);
+    if (closed_) return;
+    lastReceive_ = now();
     try {
         switch (header.kind()) {
         case WireHeader::Kind::acknowledgement:
@@ -115,64 +115,64 @@ void HostPipeline::frameArrived(const WireHeader& header, std::vector<std::uint8
 }
 
 void HostPipeline::tellMicrophone() {
-    if (!started || !readySent || closed) return;
+    if (!started_ || !readySent_ || closed_) return;
     if (auto message = microphone_.tell()) sendIgnoringErrors(*message);
 }
 
 void HostPipeline::setMicrophone(MicrophoneWriter writer, bool inUse) {
-    assertOnQueue(*queue);
+    assertOnQueue(*queue_);
     microphone_.configure(std::move(writer), inUse);
     tellMicrophone();
 }
 
 void HostPipeline::transportClosed(std::exception_ptr error) {
-    assertOnQueue(*queue);
-    if (closed) return;
-    sessionLog.notice(std::string("Host transport closed; errorPresent=") + (error ? "true" : "false"));
+    assertOnQueue(*queue_);
+    if (closed_) return;
+    sessionLog_.notice(std::string("Host transport closed; errorPresent=") + (error ? "true" : "false"));
     auto self = shared_from_this();
     close();
 }
 
 void HostPipeline::livenessTick() {
-    assertOnQueue(*queue);
-    if (closed) return;
+    assertOnQueue(*queue_);
+    if (closed_) return;
     double at = now();
-    double silence = at - lastReceive;
+    double silence = at - lastReceive_;
     if (silence > releaseAfterSilence) {
         input_.cancelAll();
     }
     if (silence > silenceLimit) return fail(std::make_exception_ptr(LeaseExpired()));
     if (video_->isStalled(at, videoProgressLimit)) return fail(std::make_exception_ptr(VideoProgressExpired()));
-    report(statusText(), started);
+    report(statusText(), started_);
 }
 
 std::string HostPipeline::statusText() const {
-    assertOnQueue(*queue);
-    if (!started) return L("연결 준비 중");
-    if (inputOnly) return L("트랙패드 연결됨");
+    assertOnQueue(*queue_);
+    if (!started_) return L("연결 준비 중");
+    if (offered_.inputOnly) return L("트랙패드 연결됨");
     const auto size = video_->resolution();
     return L("iPad 연결됨 · %lld×%lld", {std::int64_t{size.width}, std::int64_t{size.height}});
 }
 
 void HostPipeline::cursorTick() {
-    assertOnQueue(*queue);
-    if (closed) return;
+    assertOnQueue(*queue_);
+    if (closed_) return;
     refreshOwnedDisplayState();
-    if (closed) return;
-    if (started && video_->isReady() && !resizeInFlight && !displayLease) followPointer();
-    if (closed) return;
+    if (closed_) return;
+    if (started_ && video_->isReady() && !resizeInFlight_ && !displayLease_) followPointer();
+    if (closed_) return;
     publishCursor();
 }
 
 void HostPipeline::publishCursor() {
-    assertOnQueue(*queue);
-    if (!started || !input_.usesLocalCursor() || closed) return;
+    assertOnQueue(*queue_);
+    if (!started_ || !input_.usesLocalCursor() || closed_) return;
     const auto size = video_->resolution();
-    auto message = input_.cursor(DisplaySystem::current().displayBounds(displayID),
+    auto message = input_.cursor(DisplaySystem::current().displayBounds(displayID_),
                                  kavri::Size{static_cast<double>(size.width), static_cast<double>(size.height)});
     if (!message) return;
     try {
-        peer->send(*message);
+        peer_->send(*message);
     } catch (const std::exception&) {
         fail(std::current_exception());
     }
@@ -183,23 +183,23 @@ void HostPipeline::followPointer() {
     auto position = input_.cursorPosition();
     auto pointed = layout.screen(position);
     bool capturedPresent = false;
-    for (const auto& screen : layout.screens) capturedPresent = capturedPresent || screen.id == displayID;
+    for (const auto& screen : layout.screens) capturedPresent = capturedPresent || screen.id == displayID_;
     if (!capturedPresent) {
-        switchCandidate.reset();
+        switchCandidate_.reset();
         beginCapture(pointed ? pointed->id : DisplaySystem::current().mainDisplayID());
         return;
     }
-    if (!pointed || pointed->id == displayID) {
-        switchCandidate.reset();
+    if (!pointed || pointed->id == displayID_) {
+        switchCandidate_.reset();
         return;
     }
     double at = now();
-    if (!switchCandidate || switchCandidate->first != pointed->id) {
-        switchCandidate = std::make_pair(pointed->id, at);
+    if (!switchCandidate_ || switchCandidate_->first != pointed->id) {
+        switchCandidate_ = std::make_pair(pointed->id, at);
         return;
     }
-    if (at - switchCandidate->second >= displaySwitchDwell) {
-        switchCandidate.reset();
+    if (at - switchCandidate_->second >= displaySwitchDwell) {
+        switchCandidate_.reset();
         beginCapture(pointed->id);
     }
 }
@@ -214,23 +214,23 @@ std::pair<std::uint16_t, std::string> HostPipeline::failure(const std::exception
 }
 
 void HostPipeline::fail(std::exception_ptr error) {
-    assertOnQueue(*queue);
-    if (closed) return;
+    assertOnQueue(*queue_);
+    if (closed_) return;
     char line[256];
     std::snprintf(line, sizeof line, "Host session failed: %s; outstandingVideo=%ld; receiveAge=%f",
-                  failureReason(error), static_cast<long>(video_->outstanding()), now() - lastReceive);
-    sessionLog.notice(line);
-    auto [code, text] = failure(error, environment->screenRecordingPermitted);
+                  failureReason(error), static_cast<long>(video_->outstanding()), now() - lastReceive_);
+    sessionLog_.notice(line);
+    auto [code, text] = failure(error, environment_->screenRecordingPermitted);
     Control message = Control::failure(code, text);
-    message.features = Control::displayFeatures(displayState);
+    message.features = Control::displayFeatures(displayState_);
     // Held across the closes, whose callbacks let the session drop this pipeline.
     auto self = shared_from_this();
     // The notice goes out behind the frame being written, ahead of the video still waiting, and
     // the connection ends once it is out or within a second: a stalled stream is exactly when
     // the device needs to learn why.
-    peer->onClose = nullptr;
+    peer_->onClose = nullptr;
     try {
-        peer->close(message, Peer::Queued::dropVideo);
+        peer_->close(message, Peer::Queued::dropVideo);
     } catch (const std::exception&) {
         // The pipeline closes anyway.
     }
@@ -239,14 +239,14 @@ void HostPipeline::fail(std::exception_ptr error) {
 }
 
 void HostPipeline::replace() {
-    assertOnQueue(*queue);
-    if (closed) return;
-    sessionLog.notice("Host session replaced by an authenticated connection");
+    assertOnQueue(*queue_);
+    if (closed_) return;
+    sessionLog_.notice("Host session replaced by an authenticated connection");
     auto self = shared_from_this();
-    if (wantsHandoff) {
-        peer->onClose = nullptr;
+    if (offered_.handoff) {
+        peer_->onClose = nullptr;
         try {
-            peer->close(Control::failure(Control::replacedCode, L(Control::FailureText::replaced)));
+            peer_->close(Control::failure(Control::replacedCode, L(Control::FailureText::replaced)));
         } catch (const std::exception&) {
             // The pipeline closes anyway.
         }
@@ -255,46 +255,57 @@ void HostPipeline::replace() {
 }
 
 void HostPipeline::closeRemoved() {
-    assertOnQueue(*queue);
-    if (closed) return;
+    assertOnQueue(*queue_);
+    if (closed_) return;
     auto self = shared_from_this();
-    peer->onClose = nullptr;
+    peer_->onClose = nullptr;
     try {
-        peer->close(Control::failure(Control::removedCode));
+        peer_->close(Control::failure(Control::removedCode));
     } catch (const std::exception&) {
         // The connection closes anyway.
     }
     close();
 }
 
+const Uuid& HostPipeline::connectionID() const {
+    assertOnQueue(*queue_);
+    return connectionID_;
+}
+
+std::optional<std::uint32_t> HostPipeline::leasedDisplay() const {
+    assertOnQueue(*queue_);
+    if (!displayLease_) return std::nullopt;
+    return displayLease_->displayID();
+}
+
 const HostDirectRoute& HostPipeline::route() const {
-    assertOnQueue(*queue);
+    assertOnQueue(*queue_);
     return route_;
 }
 
 HostInputChannel& HostPipeline::input() {
-    assertOnQueue(*queue);
+    assertOnQueue(*queue_);
     return input_;
 }
 
 void HostPipeline::close() {
-    assertOnQueue(*queue);
-    if (closed) return;
+    assertOnQueue(*queue_);
+    if (closed_) return;
     auto self = shared_from_this();
     route_.close();
-    if (displayLease) displayLease->revokeRecoveryAuthority();
-    closed = true;
+    if (displayLease_) displayLease_->revokeRecoveryAuthority();
+    closed_ = true;
     clipboard_.close();
-    for (auto* handle : {&cursorTimer, &timer}) {
+    for (auto* handle : {&cursorTimer_, &timer_}) {
         if (*handle) (*handle)->cancel();
         handle->reset();
     }
     input_.cancelAll();
-    peer->onClose = nullptr;
-    peer->close();
+    peer_->onClose = nullptr;
+    peer_->close();
     microphone_.close();
     // The lease goes only once capture on it has stopped.
-    video_->close(std::exchange(displayLease, nullptr));
+    video_->close(std::exchange(displayLease_, nullptr));
     if (auto observer = observer_.lock()) observer->onClosed(*this);
     report(L("연결 대기 중"), false);
 }
@@ -306,31 +317,31 @@ void HostPipeline::report(const std::string& status, bool isStarted) {
 
 void HostPipeline::sendIgnoringErrors(const Control& message) {
     try {
-        peer->send(message);
+        peer_->send(message);
     } catch (const std::exception&) {
         // A connection that cannot take it ends through its own close.
     }
 }
 
 HostVideoDiagnostics HostPipeline::videoDiagnostics(double at) const {
-    assertOnQueue(*queue);
+    assertOnQueue(*queue_);
     return video_->diagnostics(at);
 }
 
 const HostVideoStream& HostPipeline::video() const {
-    assertOnQueue(*queue);
+    assertOnQueue(*queue_);
     return *video_;
 }
 
 void HostPipeline::setVideoFrameTrace(std::shared_ptr<VideoFrameTraceRecorder> recorder) {
-    assertOnQueue(*queue);
+    assertOnQueue(*queue_);
     input_.setVideoFrameTrace(recorder);
     video_->setVideoFrameTrace(std::move(recorder));
 }
 
 void HostPipeline::videoCapturing(std::uint32_t display) {
-    displayID = display;
-    input_.setDisplay(display, displayLease ? std::optional(displayLease->displayID()) : std::nullopt);
+    displayID_ = display;
+    input_.setDisplay(display, displayLease_ ? std::optional(displayLease_->displayID()) : std::nullopt);
 }
 
 void HostPipeline::videoSized(StreamResolution size) {

@@ -29,6 +29,7 @@
 #include "KavriMac/wire/control.hpp"
 #include "KavriMac/wire/device_identity.hpp"
 #include "KavriMac/wire/peer.hpp"
+#include "KavriMac/wire/session_features.hpp"
 #include "core/logger.hpp"
 #include "core/queue.hpp"
 #include "core/uuid_text.hpp"
@@ -42,12 +43,13 @@ class MacClipboardHistory;
 struct MacClipboardPush;
 
 // One authenticated device connection: answers the hello with "ready", dispatches control
-// messages, keeps the device alive or drops it, streams the screen and injects input.
+// messages, keeps the device alive or drops it; its parts stream the screen, carry the input,
+// relay the clipboard and the microphone, and keep the route's state.
 //
-// Everything runs on the session queue, which is also its lock. The session owns the pipeline
-// in its list; every callback the pipeline installs elsewhere holds it weakly, so a pipeline
-// the session has dropped hears nothing more. The session reads and sets the fields below
-// directly, on the same queue.
+// Everything runs on the session queue, which is also its lock; every public operation checks
+// that it runs there. The session owns the pipeline in its list and hears from it through its
+// observer; every callback the pipeline installs elsewhere holds it weakly, so a pipeline the
+// session has dropped hears nothing more.
 class HostPipeline final : public std::enable_shared_from_this<HostPipeline>, private HostVideoStreamObserver {
 public:
     using Size = std::pair<int, int>;
@@ -152,38 +154,10 @@ public:
     // The kind the hello's device identity names.
     std::optional<DeviceKind> deviceKind() const;
 
-    // Fields, in the session's and the device's terms. Confined to the session queue.
-    Logger sessionLog{"com.quendrall.kavri", "host-session"};
-    const std::shared_ptr<Peer> peer;
-    const std::shared_ptr<Queue> queue;
-    const Uuid connectionID = randomUuid();
-
-    // Input and seating.
-    const std::shared_ptr<const HostSessionEnvironment> environment;
-    const bool captureEnabled;
-    bool inputOnly = false;
-
-    // Liveness, the display the device sees, and its pointer.
-    TimerHandle timer;
-    std::optional<Size> requestedVideoSize;
-    bool usesNativeResolution = false;
-    bool resizeInFlight = false;
-    std::optional<Size> pendingResize;
-    std::shared_ptr<HostDisplayLease> retiredLease;
-    RemoteDisplayMode requestedDisplayMode = RemoteDisplayMode::automatic;
-    std::shared_ptr<HostDisplayLease> displayLease;
-    const DisplayProvider displayProvider;
-    RemoteDisplayState displayState{RemoteDisplayMode::mirror, RemoteDisplayStatus::legacy};
-    bool wantsWindowRecovery = false;
-    bool windowRecoveryInFlight = false;
-    TimerHandle cursorTimer;
-    bool closed = false;
-    bool started = false;
-    double lastReceive;
-    bool wantsHandoff = false;
-    std::uint32_t displayID;
-    bool readySent = false;
-    std::optional<std::pair<std::uint32_t, double>> switchCandidate;
+    // The pipeline's identity in seats and input arbitration.
+    const Uuid& connectionID() const;
+    // The display of the virtual display in use, if any.
+    std::optional<std::uint32_t> leasedDisplay() const;
 
     // The process's one brightness object; made on first use, on the main queue only.
     static DisplayBrightness& sharedBrightness();
@@ -215,6 +189,36 @@ private:
     void videoSized(StreamResolution size) override;
     void videoReady() override;
     void videoFailed(std::exception_ptr error) override;
+
+    // In the session's and the device's terms; confined to the session queue.
+    Logger sessionLog_{"com.quendrall.kavri", "host-session"};
+    const std::shared_ptr<Peer> peer_;
+    const std::shared_ptr<Queue> queue_;
+    const Uuid connectionID_ = randomUuid();
+    const std::shared_ptr<const HostSessionEnvironment> environment_;
+    const bool captureEnabled_;
+    // What the hello offered.
+    SessionFeatures offered_;
+
+    // Liveness, the display the device sees, and its pointer.
+    TimerHandle timer_;
+    std::optional<Size> requestedVideoSize_;
+    bool usesNativeResolution_ = false;
+    bool resizeInFlight_ = false;
+    std::optional<Size> pendingResize_;
+    std::shared_ptr<HostDisplayLease> retiredLease_;
+    RemoteDisplayMode requestedDisplayMode_ = RemoteDisplayMode::automatic;
+    std::shared_ptr<HostDisplayLease> displayLease_;
+    const DisplayProvider displayProvider_;
+    RemoteDisplayState displayState_{RemoteDisplayMode::mirror, RemoteDisplayStatus::legacy};
+    bool windowRecoveryInFlight_ = false;
+    TimerHandle cursorTimer_;
+    bool closed_ = false;
+    bool started_ = false;
+    double lastReceive_;
+    std::uint32_t displayID_;
+    bool readySent_ = false;
+    std::optional<std::pair<std::uint32_t, double>> switchCandidate_;
 
     const std::weak_ptr<HostPipelineObserver> observer_;
     HostMicrophone microphone_;

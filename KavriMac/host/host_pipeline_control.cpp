@@ -31,18 +31,18 @@ bool isInput(Control::Kind kind) {
 }  // namespace
 
 void HostPipeline::control(const Control& message) {
-    assertOnQueue(*queue);
+    assertOnQueue(*queue_);
     using Kind = Control::Kind;
     if (message.kind == Kind::hello) {
-        if (started) throw KavriError::invalid("Duplicate session hello");
+        if (started_) throw KavriError::invalid("Duplicate session hello");
         return hello(message);
     }
-    if (!started) throw KavriError::invalid("Session hello required");
+    if (!started_) throw KavriError::invalid("Session hello required");
     switch (message.kind) {
     case Kind::enroll:
         return enroll(message);
     case Kind::ping:
-        peer->send(Control(Kind::pong));
+        peer_->send(Control(Kind::pong));
         return;
     case Kind::microphone:
         return microphone_.reply(message.code);
@@ -50,17 +50,17 @@ void HostPipeline::control(const Control& message) {
         return clipboard_.clipboard(message);
     case Kind::history:
         // The device keeps its session; a notice that cannot be sent fails it.
-        if (auto notice = clipboard_.history(message)) peer->send(*notice);
+        if (auto notice = clipboard_.history(message)) peer_->send(*notice);
         return;
     case Kind::brightness:
         return brightness(message);
     case Kind::display:
         if (message.code == Control::resizeCode) {
-            auto size = usesNativeResolution ? Control::requestedResize(message) : std::nullopt;
+            auto size = usesNativeResolution_ ? Control::requestedResize(message) : std::nullopt;
             if (!size) throw KavriError::invalid("Unadvertised resize");
             return resize(Size{static_cast<int>(size->width), static_cast<int>(size->height)});
         }
-        if (wantsWindowRecovery && message.code == Control::bringWindowsCode) return recoverWindows();
+        if (offered_.windowRecovery && message.code == Control::bringWindowsCode) return recoverWindows();
         throw KavriError::invalid("Unadvertised display action");
     case Kind::systemAction:
         return systemAction(message.code);
@@ -72,12 +72,11 @@ void HostPipeline::control(const Control& message) {
 
 void HostPipeline::hello(const Control& message) {
     const std::string features = message.features.value_or("");
-    const auto offered = SessionFeatures::parse(features);
-    inputOnly = offered.inputOnly;
+    offered_ = SessionFeatures::parse(features);
     auto device = DeviceIdentity::parse(features);
     auto self = shared_from_this();
 
-    switch (route_.hello(features, device, offered.directEnroll)) {
+    switch (route_.hello(features, device, offered_.directEnroll)) {
     case HostDirectRoute::Admission::removed:
         return closeRemoved();
     case HostDirectRoute::Admission::unverified:
@@ -88,57 +87,57 @@ void HostPipeline::hello(const Control& message) {
     deviceKind_ = device ? std::optional(device->kind) : std::nullopt;
     wantsCompanion_ = device.has_value();
     if (auto observer = observer_.lock())
-        observer->onHello(*this, inputOnly ? HostSeatRole::input : HostSeatRole::screen, device);
-    if (closed) return;
+        observer->onHello(*this, offered_.inputOnly ? HostSeatRole::input : HostSeatRole::screen, device);
+    if (closed_) return;
 
     const bool localCursor = message.text == Capability::localCursor;
     video_->negotiate({.framesPerSecond = static_cast<int>(message.framesPerSecond.value_or(60)),
                        .maximumVideoWindow = static_cast<int>(VideoFrameWindow::negotiated(features)),
-                       .hevc = offered.hevc,
+                       .hevc = offered_.hevc,
                        .hevc444 = HEVC444Capability::parse(features),
-                       .audio = offered.audio && !inputOnly,
+                       .audio = offered_.audio && !offered_.inputOnly,
                        .localCursor = localCursor});
     if (auto native = Control::requestedNativeVideoSize(features)) {
         Size size{static_cast<int>(native->width), static_cast<int>(native->height)};
-        usesNativeResolution = !inputOnly;
-        requestedVideoSize = size;
-        if (!inputOnly) {
-            requestedDisplayMode = Control::requestedDisplayMode(features).value_or(RemoteDisplayMode::automatic);
+        usesNativeResolution_ = !offered_.inputOnly;
+        requestedVideoSize_ = size;
+        if (!offered_.inputOnly) {
+            requestedDisplayMode_ = Control::requestedDisplayMode(features).value_or(RemoteDisplayMode::automatic);
             std::optional<HostDisplaySelection> selection;
-            if (displayProvider)
-                selection = displayProvider(HostDisplayRequest{size.first, size.second, video_->requestedFramesPerSecond(), requestedDisplayMode});
-            displayLease = selection ? selection->lease : nullptr;
+            if (displayProvider_)
+                selection = displayProvider_(HostDisplayRequest{size.first, size.second,
+                                                                video_->requestedFramesPerSecond(),
+                                                                requestedDisplayMode_});
+            displayLease_ = selection ? selection->lease : nullptr;
             if (selection) {
-                displayState = selection->state;
+                displayState_ = selection->state;
             } else {
-                displayState = {RemoteDisplayMode::mirror, requestedDisplayMode == RemoteDisplayMode::mirror
-                                                               ? RemoteDisplayStatus::ready
-                                                               : RemoteDisplayStatus::virtualUnavailable};
+                displayState_ = {RemoteDisplayMode::mirror, requestedDisplayMode_ == RemoteDisplayMode::mirror
+                                                                ? RemoteDisplayStatus::ready
+                                                                : RemoteDisplayStatus::virtualUnavailable};
             }
-            if (displayLease) displayID = displayLease->displayID();
+            if (displayLease_) displayID_ = displayLease_->displayID();
         }
     } else {
-        usesNativeResolution = false;
+        usesNativeResolution_ = false;
         if (auto asked = Control::requestedVideoSize(features))
-            requestedVideoSize = Size{static_cast<int>(asked->width), static_cast<int>(asked->height)};
+            requestedVideoSize_ = Size{static_cast<int>(asked->width), static_cast<int>(asked->height)};
         else
-            requestedVideoSize.reset();
+            requestedVideoSize_.reset();
     }
-    input_.negotiate(offered, localCursor);
-    wantsWindowRecovery = offered.windowRecovery;
-    microphone_.negotiate(offered.microphone && !inputOnly);
-    wantsHandoff = offered.handoff;
-    clipboard_.negotiate(offered);
-    started = true;
+    input_.negotiate(offered_, localCursor);
+    microphone_.negotiate(offered_.microphone && !offered_.inputOnly);
+    clipboard_.negotiate(offered_);
+    started_ = true;
 
-    if (inputOnly || !captureEnabled) {
+    if (offered_.inputOnly || !captureEnabled_) {
         publishReady();
     } else {
-        video_->start(displayID, {requestedVideoSize, usesNativeResolution});
+        video_->start(displayID_, {requestedVideoSize_, usesNativeResolution_});
     }
-    if (closed) return;
+    if (closed_) return;
     publishCursor();
-    if (closed) return;
+    if (closed_) return;
     if (auto observer = observer_.lock()) observer->onSeated();
 }
 
@@ -146,55 +145,55 @@ void HostPipeline::applyInput(const Control& message) {
     auto observer = observer_.lock();
     auto admit = [&] { return !observer || observer->admitInput(*this); };
     HostInputChannel::Confinement confinement;
-    if (inputOnly) confinement = [&] { return observer ? observer->sharedDisplay() : std::nullopt; };
-    if (auto notice = input_.apply(message, admit, confinement)) peer->send(*notice);
+    if (offered_.inputOnly) confinement = [&] { return observer ? observer->sharedDisplay() : std::nullopt; };
+    if (auto notice = input_.apply(message, admit, confinement)) peer_->send(*notice);
 }
 
 void HostPipeline::systemAction(std::uint16_t code) {
     std::weak_ptr<HostPipeline> weak = weak_from_this();
-    auto notice = input_.systemAction(code, [weak, sessionQueue = queue](bool success, std::int64_t generation) {
+    auto notice = input_.systemAction(code, [weak, sessionQueue = queue_](bool success, std::int64_t generation) {
         sessionQueue->post([weak, success, generation] {
             auto self = weak.lock();
-            if (!self || self->closed || !self->input_.systemActionDone(generation)) return;
+            if (!self || self->closed_ || !self->input_.systemActionDone(generation)) return;
             if (!success) self->sendIgnoringErrors(Control::failure(Control::systemActionUnavailableCode));
         });
     });
-    if (notice) peer->send(*notice);
+    if (notice) peer_->send(*notice);
 }
 
 void HostPipeline::brightness(const Control& message) {
     std::weak_ptr<HostPipeline> weak = weak_from_this();
-    auto sessionQueue = queue;
+    auto sessionQueue = queue_;
     bool setting = message.code == 1;
     double level = message.x;
-    environment->main->post([weak, sessionQueue, setting, level] {
+    environment_->main->post([weak, sessionQueue, setting, level] {
         auto& brightness = sharedBrightness();
         if (setting) brightness.set(level);
         Control reply(Control::Kind::brightness, brightness.level, 0, static_cast<std::uint16_t>(brightness.method));
         sessionQueue->post([weak, reply] {
             auto self = weak.lock();
-            if (self && !self->closed) self->sendIgnoringErrors(reply);
+            if (self && !self->closed_) self->sendIgnoringErrors(reply);
         });
     });
 }
 
 void HostPipeline::recoverWindows() {
-    if (windowRecoveryInFlight) return;
-    windowRecoveryInFlight = true;
+    if (windowRecoveryInFlight_) return;
+    windowRecoveryInFlight_ = true;
     std::weak_ptr<HostPipeline> weak = weak_from_this();
-    auto lease = displayLease;
-    auto sessionQueue = queue;
-    environment->background->post([weak, lease, sessionQueue] {
+    auto lease = displayLease_;
+    auto sessionQueue = queue_;
+    environment_->background->post([weak, lease, sessionQueue] {
         HostWindowRecoveryResult result{0, 0, HostWindowRecoveryStatus::unavailable};
         if (lease && lease->recoverWindows()) result = lease->recoverWindows()();
         sessionQueue->post([weak, lease, result] {
             auto self = weak.lock();
-            if (!self || self->closed) return;
+            if (!self || self->closed_) return;
             // The mark goes whatever lease the recovery ran on, so a later request is served;
             // only a reply for a lease the pipeline no longer holds is left out.
-            self->windowRecoveryInFlight = false;
+            self->windowRecoveryInFlight_ = false;
             self->refreshOwnedDisplayState();
-            if (self->closed || self->displayLease != lease) return;
+            if (self->closed_ || self->displayLease_ != lease) return;
             Control reply(Control::Kind::display, std::min(result.moved, windowRecoveryCountCap),
                           std::min(result.skipped, windowRecoveryCountCap), Control::windowRecoveryReplyCode, false,
                           std::string(toString(result.status)));
@@ -204,8 +203,8 @@ void HostPipeline::recoverWindows() {
 }
 
 void HostPipeline::showCompanion(const std::optional<HostCompanion>& companion) {
-    assertOnQueue(*queue);
-    if (!started || !wantsCompanion_ || closed) return;
+    assertOnQueue(*queue_);
+    if (!started_ || !wantsCompanion_ || closed_) return;
     if (companionShown_ && shownCompanion_ == companion) return;
     companionShown_ = true;
     shownCompanion_ = companion;
@@ -213,7 +212,7 @@ void HostPipeline::showCompanion(const std::optional<HostCompanion>& companion) 
 }
 
 std::optional<DeviceKind> HostPipeline::deviceKind() const {
-    assertOnQueue(*queue);
+    assertOnQueue(*queue_);
     return deviceKind_;
 }
 

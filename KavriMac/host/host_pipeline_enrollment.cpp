@@ -3,9 +3,9 @@
 namespace kavri {
 
 void HostPipeline::enroll(const Control& message) {
-    if (!readySent) return;
+    if (!readySent_) return;
     auto reply = route_.enroll(message);
-    if (reply && !closed) peer->send(*reply);
+    if (reply && !closed_) peer_->send(*reply);
 }
 
 }  // namespace kavri

@@ -7,6 +7,7 @@
 namespace kavri {
 
 std::string HostPipeline::readyFeatures() const {
+    assertOnQueue(*queue_);
     std::vector<std::string> tokens;
     for (auto token : {Capability::product, Capability::clipboard, Capability::clipboardPush, Capability::gesture,
                        Capability::brightness, Capability::clipboardHistory, Capability::handoff})
@@ -14,18 +15,18 @@ std::string HostPipeline::readyFeatures() const {
     if (video_->codec() == VideoCodec::hevc) tokens.emplace_back(Capability::hevc);
     if (video_->capturesAudio()) tokens.emplace_back(Capability::audio);
     if (microphone_.wantsMicrophone()) tokens.emplace_back(Capability::microphone);
-    if (inputOnly) tokens.emplace_back(Capability::inputOnly);
-    if (usesNativeResolution) {
+    if (offered_.inputOnly) tokens.emplace_back(Capability::inputOnly);
+    if (usesNativeResolution_) {
         tokens.emplace_back(Capability::nativeResolution);
         tokens.emplace_back(Capability::resize);
     }
-    if (displayLease) tokens.emplace_back(Capability::virtualDisplay);
+    if (displayLease_) tokens.emplace_back(Capability::virtualDisplay);
     tokens.emplace_back(Capability::pen);
     tokens.emplace_back(Capability::systemActions);
-    tokens.emplace_back(Control::displayFeatures(displayState));
+    tokens.emplace_back(Control::displayFeatures(displayState_));
     for (auto& token : route_.readyFeatures()) tokens.push_back(std::move(token));
     if (video_->maximumWindow() == VideoFrameWindow::maximum) tokens.push_back(VideoFrameWindow::feature());
-    if (wantsWindowRecovery && displayLease && displayLease->recoverWindows())
+    if (offered_.windowRecovery && displayLease_ && displayLease_->recoverWindows())
         tokens.emplace_back(Capability::windowRecovery);
     if (video_->profile() == HEVCProfile::main44410) {
         const auto size = video_->resolution();
@@ -36,31 +37,34 @@ std::string HostPipeline::readyFeatures() const {
 }
 
 void HostPipeline::publishReady() {
-    if (readySent && !requestedVideoSize && !video_->offersFullChroma()) return;
-    bool first = !readySent;
-    readySent = true;
+    assertOnQueue(*queue_);
+    if (readySent_ && !requestedVideoSize_ && !video_->offersFullChroma()) return;
+    bool first = !readySent_;
+    readySent_ = true;
     const auto size = video_->resolution();
     Control ready(Control::Kind::ready, size.width, size.height, 0, false, readyFeatures());
     ready.framesPerSecond = video_->framesPerSecond();
     ready.epoch = clipboard_.epoch();
     sendIgnoringErrors(ready);
-    if (first && started && !closed) {
+    if (first && started_ && !closed_) {
         for (const auto& item : clipboard_.replay()) sendIgnoringErrors(item);
     }
     tellMicrophone();
 }
 
 void HostPipeline::refreshOwnedDisplayState() {
-    if (closed || !displayLease || !displayLease->currentState()) return;
-    auto state = displayLease->currentState()();
-    if (state == displayState) return;
-    displayState = state;
-    if (readySent) publishReady();
+    assertOnQueue(*queue_);
+    if (closed_ || !displayLease_ || !displayLease_->currentState()) return;
+    auto state = displayLease_->currentState()();
+    if (state == displayState_) return;
+    displayState_ = state;
+    if (readySent_) publishReady();
 }
 
 void HostPipeline::beginCapture(std::uint32_t display) {
-    if (closed) return;
-    video_->beginCapture(display, {requestedVideoSize, usesNativeResolution});
+    assertOnQueue(*queue_);
+    if (closed_) return;
+    video_->beginCapture(display, {requestedVideoSize_, usesNativeResolution_});
 }
 
 }  // namespace kavri

@@ -7,22 +7,23 @@
 namespace kavri {
 
 void HostPipeline::resize(Size to) {
-    if (closed) return;
-    if (resizeInFlight || !video_->isSettled()) {
+    assertOnQueue(*queue_);
+    if (closed_) return;
+    if (resizeInFlight_ || !video_->isSettled()) {
         // Only the newest request waits; it runs once capture is ready again.
-        pendingResize = to;
-        resizeInFlight = true;
+        pendingResize_ = to;
+        resizeInFlight_ = true;
         return;
     }
-    if (requestedVideoSize == to) return publishReady();
-    resizeInFlight = true;
+    if (requestedVideoSize_ == to) return publishReady();
+    resizeInFlight_ = true;
 
     std::weak_ptr<HostPipeline> weak = weak_from_this();
-    auto lease = displayLease;
-    auto provider = displayProvider;
-    const HostDisplayRequest request{to.first, to.second, video_->requestedFramesPerSecond(), requestedDisplayMode};
+    auto lease = displayLease_;
+    auto provider = displayProvider_;
+    const HostDisplayRequest request{to.first, to.second, video_->requestedFramesPerSecond(), requestedDisplayMode_};
     // Resizing or making a display waits seconds; it runs off the session queue.
-    environment->background->post([weak, lease, provider, request, to, sessionQueue = queue]() mutable {
+    environment_->background->post([weak, lease, provider, request, to, sessionQueue = queue_]() mutable {
         std::optional<HostDisplaySelection> selection;
         if (lease) {
             const bool inPlace = lease->resize() && lease->resize()(request.width, request.height);
@@ -31,27 +32,28 @@ void HostPipeline::resize(Size to) {
         lease.reset();
         sessionQueue->post([weak, selection = std::move(selection), to]() mutable {
             auto self = weak.lock();
-            if (!self || self->closed) return;
+            if (!self || self->closed_) return;
             const bool replaced = selection && selection->lease;
             if (replaced) {
                 // The old display stays until capture has left it.
-                self->retiredLease = std::exchange(self->displayLease, selection->lease);
-                self->displayState = selection->state;
-                self->displayID = self->displayLease->displayID();
+                self->retiredLease_ = std::exchange(self->displayLease_, selection->lease);
+                self->displayState_ = selection->state;
+                self->displayID_ = self->displayLease_->displayID();
             }
-            self->requestedVideoSize = to;
-            self->sessionLog.notice("Host resize to " + std::to_string(to.first) + "x" + std::to_string(to.second) +
+            self->requestedVideoSize_ = to;
+            self->sessionLog_.notice("Host resize to " + std::to_string(to.first) + "x" + std::to_string(to.second) +
                                     " replacedDisplay=" + (replaced ? "true" : "false"));
-            self->beginCapture(self->displayID);
+            self->beginCapture(self->displayID_);
         });
     });
 }
 
 void HostPipeline::finishResize() {
-    retiredLease.reset();
-    if (!resizeInFlight) return;
-    resizeInFlight = false;
-    if (auto waiting = std::exchange(pendingResize, std::nullopt)) resize(*waiting);
+    assertOnQueue(*queue_);
+    retiredLease_.reset();
+    if (!resizeInFlight_) return;
+    resizeInFlight_ = false;
+    if (auto waiting = std::exchange(pendingResize_, std::nullopt)) resize(*waiting);
 }
 
 }  // namespace kavri

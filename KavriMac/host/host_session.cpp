@@ -187,7 +187,7 @@ void HostSession::onHello(HostPipeline& pipeline, HostSeatRole role, const std::
 void HostSession::onSeated() { seatsChanged(); }
 
 void HostSession::onClosed(HostPipeline& closed) {
-    const auto id = closed.connectionID;
+    const auto id = closed.connectionID();
     const auto& seated = seats_.seats();
     bool hadSeat = std::any_of(seated.begin(), seated.end(), [&](const auto& seat) { return seat.id == id; });
     std::erase_if(pipelines_, [&](const auto& pipeline) { return pipeline.get() == &closed; });
@@ -204,7 +204,7 @@ void HostSession::onClosed(HostPipeline& closed) {
 
 void HostSession::onChange(HostPipeline& changed, std::int64_t frames, std::int64_t dropped, std::int64_t inputs,
                            const std::string& status, bool connected) {
-    if (const auto* primary = seats_.primary(); primary && primary->id != changed.connectionID) return;
+    if (const auto* primary = seats_.primary(); primary && primary->id != changed.connectionID()) return;
     stats_.frames = frames;
     stats_.dropped = dropped;
     stats_.inputs = inputs;

@@ -9,13 +9,13 @@ namespace kavri {
 std::shared_ptr<HostPipeline> HostSession::pipeline(const std::optional<Uuid>& connectionID) const {
     if (!connectionID) return nullptr;
     auto found = std::find_if(pipelines_.begin(), pipelines_.end(),
-                              [&](const auto& candidate) { return candidate->connectionID == *connectionID; });
+                              [&](const auto& candidate) { return candidate->connectionID() == *connectionID; });
     return found == pipelines_.end() ? nullptr : *found;
 }
 
 void HostSession::seat(const HostPipeline& seated, HostSeatRole role, const std::optional<DeviceIdentity>& device) {
     // Taken whole before any pipeline closes: the closes call back into the session.
-    auto evictions = seats_.admit(seated.connectionID, role, device ? std::optional(device->id) : std::nullopt);
+    auto evictions = seats_.admit(seated.connectionID(), role, device ? std::optional(device->id) : std::nullopt);
     for (const auto& eviction : evictions) {
         auto evicted = pipeline(eviction.id);
         if (!evicted) continue;
@@ -51,7 +51,7 @@ void HostSession::seatsChanged() {
 bool HostSession::admitInput(HostPipeline& asking) {
     auto owner = pipeline(arbiter_.owner());
     bool ownerHolding = owner && owner->input().isHolding();
-    auto decision = arbiter_.admit(asking.connectionID, queue()->now(), ownerHolding);
+    auto decision = arbiter_.admit(asking.connectionID(), queue()->now(), ownerHolding);
     if (std::holds_alternative<InputArbiter<Uuid>::Drop>(decision)) return false;
     if (std::holds_alternative<InputArbiter<Uuid>::AcceptReleasing>(decision) && owner) owner->input().releaseAll();
     return true;
@@ -61,8 +61,7 @@ std::optional<std::uint32_t> HostSession::sharedDisplay() const {
     const auto* screen = seats_.screen();
     if (!screen) return std::nullopt;
     auto watching = pipeline(screen->id);
-    if (!watching || !watching->displayLease) return std::nullopt;
-    return watching->displayLease->displayID();
+    return watching ? watching->leasedDisplay() : std::nullopt;
 }
 
 }  // namespace kavri

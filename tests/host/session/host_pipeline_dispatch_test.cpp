@@ -1,18 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
-
 #include "KavriMac/clipboard/mac_clipboard_history.hpp"
 #include "KavriMac/host/host_pipeline.hpp"
 #include "KavriMac/host/host_pipeline_errors.hpp"
 #include "KavriMac/input/input_sink.hpp"
 #include "KavriMac/input/mac_system_actions.hpp"
-#include "KavriMac/wire/secure_transport.hpp"
+#include "KavriMac/wire/capability.hpp"
+#include "KavriMac/wire/wire_header.hpp"
 #include "core/kavri_error.hpp"
 #include "core/manual_queue.hpp"
 #include "platform/capture/simulated_capture_stream.hpp"
 #include "platform/capture/simulated_screen.hpp"
 #include "platform/codec/stand_in_encoder.hpp"
+#include "platform/display/display_system.hpp"
 #include "platform/display/simulated_displays.hpp"
 #include "platform/events/simulated_events.hpp"
 #include "tests/host/session/session_fixture.hpp"
@@ -20,9 +20,46 @@
 namespace kavri::testing {
 namespace {
 
-// A pipeline whose peer never connects: its sends are dropped, so dispatch is seen only
-// through what control() throws and the fields it sets. Capture of the simulated screen starts
-// on a queue of its own, which the test runs; the stand-in encoder runs on the pipeline's clock.
+// The pipeline's connection as the test holds it: ready at once, it keeps every frame its peer
+// writes and answers no read.
+class RecordingConnection : public NetworkConnection {
+public:
+    void setStateHandler(StateHandler handler) override { state_ = std::move(handler); }
+    void start(std::shared_ptr<Queue>) override {}
+    void receive(std::size_t, std::size_t, std::vector<std::uint8_t>, ReceiveCompletion) override {}
+    void send(std::vector<std::uint8_t> head, std::vector<std::uint8_t> body, SendCompletion completion) override {
+        head.insert(head.end(), body.begin(), body.end());
+        sent_.push_back(std::move(head));
+        if (completion) completion(std::nullopt);
+    }
+    void cancel() override {}
+    std::optional<NetworkEndpoint> remoteEndpoint() const override { return std::nullopt; }
+    std::optional<TlsMetadata> tlsMetadata() const override { return std::nullopt; }
+
+    void becomeReady() {
+        if (state_) state_(ConnectionState{ConnectionState::Kind::ready, std::nullopt});
+    }
+    // The control messages of `kind` that went out, in order.
+    std::vector<Control> controls(Control::Kind kind) const {
+        std::vector<Control> found;
+        for (const auto& frame : sent_) {
+            std::span<const std::uint8_t> bytes(frame);
+            auto header = WireHeader::decode(bytes.first(WireHeader::byteCount));
+            if (header.kind() != WireHeader::Kind::control) continue;
+            auto control = Control::decode(bytes.subspan(WireHeader::byteCount));
+            if (control.kind == kind) found.push_back(std::move(control));
+        }
+        return found;
+    }
+
+private:
+    StateHandler state_;
+    std::vector<std::vector<std::uint8_t>> sent_;
+};
+
+// A pipeline on a connection that records what goes out, so dispatch is seen through what
+// control() throws and what the device is sent. Capture of the simulated screen starts on a
+// queue of its own, which the test runs; the stand-in encoder runs on the pipeline's clock.
 class PipelineDispatchTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -42,10 +79,12 @@ protected:
         environment.encoderCleanup = queue;
         environment.capture = captureQueue;
         environment.screenRecordingPermitted = [] { return true; };
-        auto connection =
-            NetworkConnection::make({"127.0.0.1", 9}, SecureTransport::parameters(std::vector<std::uint8_t>(32, 1)), io);
+        connection = std::make_shared<RecordingConnection>();
+        peer = Peer::make(connection, queue, false);
+        peer->start();
+        connection->becomeReady();
         HostPipeline::Setup setup;
-        setup.peer = Peer::make(connection, queue, false);
+        setup.peer = peer;
         setup.environment = std::make_shared<const HostSessionEnvironment>(std::move(environment));
         setup.input = std::make_unique<InputSink>();
         setup.systemActions = std::make_unique<MacSystemActions>(*queue, *queue, *queue);
@@ -77,10 +116,12 @@ protected:
         }
     }
 
-    boost::asio::io_context io;
     std::shared_ptr<ManualQueue> queue = std::make_shared<ManualQueue>();
     std::shared_ptr<ManualQueue> captureQueue = std::make_shared<ManualQueue>();
     HostPipeline::DisplayProvider provider;
+    // The newest pipeline's connection and peer.
+    std::shared_ptr<RecordingConnection> connection;
+    std::shared_ptr<Peer> peer;
 };
 
 std::string refusal(HostPipeline& pipeline, const Control& message) {
@@ -152,8 +193,8 @@ TEST_F(PipelineDispatchTest, HelloSetsWishesSizesAndDisplay) {
     struct Row {
         const char* name;
         std::string features;
-        bool inputOnly;
-        std::optional<HostPipeline::Size> requested;
+        std::string status;  // once capture has settled
+        bool requested;      // a size was asked for: "ready" goes out again on request
         bool native;
         RemoteDisplayState state;
         int window;
@@ -163,31 +204,42 @@ TEST_F(PipelineDispatchTest, HelloSetsWishesSizesAndDisplay) {
     RemoteDisplayState unavailable{RemoteDisplayMode::mirror, RemoteDisplayStatus::virtualUnavailable};
     RemoteDisplayState mirrored{RemoteDisplayMode::mirror, RemoteDisplayStatus::ready};
     std::vector<Row> rows = {
-        {"no list", "", false, std::nullopt, false, legacy, 16, true},
-        {"input only keeps the size", "input-only-v1;resolution-v3=1180x820", true, HostPipeline::Size{1180, 820},
-         false, legacy, 16, false},
-        {"native size without a provider", "resolution-v3=1180x820;video-window-v1=32", false,
-         HostPipeline::Size{1180, 820}, true, unavailable, 32, true},
-        {"native size asking to mirror", "resolution-v3=1180x820;display-mode-v1=mirror", false,
-         HostPipeline::Size{1180, 820}, true, mirrored, 16, true},
-        {"video size", "resolution-v2=2560x1440", false, HostPipeline::Size{2560, 1440}, false, legacy, 16, true},
+        {"no list", "", "iPad 연결됨 · 1920×1080", false, false, legacy, 16, true},
+        {"input only keeps the size", "input-only-v1;resolution-v3=1180x820", "트랙패드 연결됨", true, false, legacy,
+         16, false},
+        {"native size without a provider", "resolution-v3=1180x820;video-window-v1=32", "iPad 연결됨 · 1180×662", true,
+         true, unavailable, 32, true},
+        {"native size asking to mirror", "resolution-v3=1180x820;display-mode-v1=mirror", "iPad 연결됨 · 1180×662",
+         true, true, mirrored, 16, true},
+        {"video size", "resolution-v2=2560x1440", "iPad 연결됨 · 1920×1080", true, false, legacy, 16, true},
+    };
+    auto listed = [](const std::string& list, std::string_view token) {
+        return std::string(";" + list + ";").find(";" + std::string(token) + ";") != std::string::npos;
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         auto pipeline = makePipeline();
         const auto encodersBefore = StandInEncoder::prepared().size();
+        ASSERT_EQ(pipeline->statusText(), "연결 준비 중");
         ASSERT_EQ(refusal(*pipeline, hello(row.features)), "");
-        EXPECT_TRUE(pipeline->started);
-        EXPECT_EQ(pipeline->inputOnly, row.inputOnly);
-        EXPECT_EQ(pipeline->requestedVideoSize, row.requested);
-        EXPECT_EQ(pipeline->usesNativeResolution, row.native);
-        EXPECT_EQ(pipeline->displayState, row.state);
+        EXPECT_EQ(StandInEncoder::prepared().size() > encodersBefore, row.capture);
+        EXPECT_EQ(connection->controls(Control::Kind::ready).size(), row.capture ? 0U : 1U)
+            << "a screen device waits for capture";
+        runQueues();
+        EXPECT_EQ(pipeline->statusText(), row.status);
+        auto features = pipeline->readyFeatures();
+        EXPECT_EQ(listed(features, Capability::inputOnly), !row.capture);
+        EXPECT_EQ(listed(features, Capability::nativeResolution), row.native);
+        EXPECT_EQ(listed(features, Capability::resize), row.native);
+        EXPECT_TRUE(listed(features, Control::displayFeatures(row.state)));
         EXPECT_EQ(pipeline->video().maximumWindow(), row.window);
         EXPECT_FALSE(pipeline->deviceKind());
         EXPECT_FALSE(pipeline->video().capturesAudio());
+        EXPECT_FALSE(listed(features, Capability::audio));
         EXPECT_EQ(pipeline->video().codec(), VideoCodec::h264);
-        EXPECT_EQ(StandInEncoder::prepared().size() > encodersBefore, row.capture);
-        EXPECT_EQ(pipeline->readySent, !row.capture) << "a screen device waits for capture";
+        ASSERT_EQ(connection->controls(Control::Kind::ready).size(), 1U);
+        pipeline->publishReady();
+        EXPECT_EQ(connection->controls(Control::Kind::ready).size(), row.requested ? 2U : 1U);
         pipeline->close();
     }
 }
@@ -199,14 +251,14 @@ TEST_F(PipelineDispatchTest, CaptureStartSetsTheStreamAndTheReportOfAReplacedSta
     ASSERT_EQ(StandInEncoder::prepared().size(), 1U);
     EXPECT_EQ(StandInEncoder::prepared()[0].codecType, VideoCodecType::hevc);
     // The first start completes while its encoder is being replaced: it makes nothing ready.
-    pipeline->beginCapture(pipeline->displayID);
+    pipeline->beginCapture(DisplaySystem::current().mainDisplayID());
     captureQueue->run();
     queue->run();
     EXPECT_FALSE(pipeline->video().isReady());
-    EXPECT_FALSE(pipeline->readySent);
+    EXPECT_TRUE(connection->controls(Control::Kind::ready).empty());
     runQueues();
     EXPECT_TRUE(pipeline->video().isReady());
-    EXPECT_TRUE(pipeline->readySent);
+    EXPECT_EQ(connection->controls(Control::Kind::ready).size(), 1U);
     EXPECT_EQ(StandInEncoder::prepared().size(), 2U);
     EXPECT_EQ(SimulatedScreen::shared().runningStreams(), 1);
     ASSERT_TRUE(SimulatedScreen::shared().newestStream());
@@ -265,7 +317,7 @@ TEST_F(PipelineDispatchTest, CloseRunsOnceAndReportsTheWaitingState) {
     EXPECT_EQ(closes, 1);
     ASSERT_EQ(reports.size(), 1U);
     EXPECT_EQ(reports[0], std::make_pair(std::string("연결 대기 중"), false));
-    EXPECT_TRUE(pipeline->peer->isClosed());
+    EXPECT_TRUE(peer->isClosed());
     // Its timers are gone.
     queue->advance(10);
     EXPECT_EQ(reports.size(), 1U);
@@ -298,12 +350,10 @@ TEST_F(PipelineDispatchTest, CaptureFollowsThePointerAfterADwellAndAtOnceWhenIts
     EXPECT_EQ(begun(), 1U);
     queue->advance(0.07);
     EXPECT_EQ(begun(), 2U);
-    EXPECT_EQ(pipeline->displayID, 2U);
     // Nothing follows before capture runs again.
     SimulatedEvents::shared().setPointer({100, 100});
     queue->advance(0.5);
     EXPECT_EQ(begun(), 2U);
-    EXPECT_EQ(pipeline->displayID, 2U);
     runQueues();
     EXPECT_TRUE(pipeline->video().isReady());
     EXPECT_EQ(captured(), 2U);
@@ -314,7 +364,8 @@ TEST_F(PipelineDispatchTest, CaptureFollowsThePointerAfterADwellAndAtOnceWhenIts
     SimulatedDisplays::shared().setDisplays({Display{1, Rect{0, 0, 1920, 1080}}}, 1);
     queue->advance(1.0 / 30 + 0.001);
     EXPECT_EQ(begun(), 3U);
-    EXPECT_EQ(pipeline->displayID, 1U);
+    runQueues();
+    EXPECT_EQ(captured(), 1U);
     pipeline->close();
 }
 
