@@ -172,11 +172,7 @@ std::int64_t MacClipboardHistory::ownChange() { return ownChangeCount.load(); }
 Control MacClipboardHistory::control(const Item& item, bool replay) const {
     auto preview = ClipHistory::preview(item.text, 2000);
     bool cut = preview.text.size() < item.text.size();
-    Control message(Control::Kind::history, replay ? 1 : 0, 0, static_cast<std::uint16_t>(Control::HistoryStep::item),
-                    cut, std::move(preview.text));
-    message.inputSequence = item.id;
-    message.epoch = epoch_;
-    return message;
+    return Control::historyItem(item.id, epoch_, replay, cut, std::move(preview.text));
 }
 
 }  // namespace kavri

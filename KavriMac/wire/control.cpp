@@ -232,6 +232,22 @@ Control Control::enroll(std::uint16_t code, std::string text) {
     return Control(Kind::enroll, 0, 0, code, false, std::move(text));
 }
 
+Control Control::historyItem(std::uint64_t id, std::optional<std::uint64_t> epoch, bool replay, bool cut,
+                             std::string preview) {
+    Control message(Kind::history, replay ? 1 : 0, 0, static_cast<std::uint16_t>(HistoryStep::item), cut,
+                    std::move(preview));
+    message.inputSequence = id;
+    message.epoch = epoch;
+    return message;
+}
+
+Control Control::historySelect(std::uint64_t id, std::optional<std::uint64_t> epoch) {
+    Control message(Kind::history, 0, 0, static_cast<std::uint16_t>(HistoryStep::select));
+    message.inputSequence = id;
+    message.epoch = epoch;
+    return message;
+}
+
 Control Control::companion(std::optional<DeviceKind> kind, bool present) {
     if (!present) return Control(Kind::companion);
     return Control(Kind::companion, 0, 0, 1, false, kind ? std::string(toString(*kind)) : std::string());

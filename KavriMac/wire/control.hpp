@@ -149,6 +149,10 @@ struct Control {
     static Control clipboardStep(ClipboardStep step);
     static Control enroll(std::uint16_t code, std::string text = {});
     static Control companion(std::optional<DeviceKind> kind, bool present);
+    // One history item offered to the device: x is 1 on a replay, down marks a cut preview.
+    static Control historyItem(std::uint64_t id, std::optional<std::uint64_t> epoch, bool replay, bool cut,
+                               std::string preview);
+    static Control historySelect(std::uint64_t id, std::optional<std::uint64_t> epoch);
     // The size a display resize message asks for, when it is one the host can stream.
     static std::optional<VideoSize> requestedResize(const Control& control);
 

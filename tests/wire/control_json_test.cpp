@@ -109,6 +109,12 @@ TEST(ControlJson, BuildersWriteTheFieldsTheirKindUses) {
          R"({"kind":"clipboard","x":0,"y":0,"code":7,"down":false,"text":""})"},
         {Control::enroll(2), R"({"kind":"enroll","x":0,"y":0,"code":2,"down":false,"text":""})"},
         {Control::enroll(0, "request"), R"({"kind":"enroll","x":0,"y":0,"code":0,"down":false,"text":"request"})"},
+        {Control::historyItem(7, 3, true, true, "첫"),
+         R"({"kind":"history","inputSequence":7,"epoch":3,"x":1,"y":0,"code":0,"down":true,"text":"첫"})"},
+        {Control::historyItem(8, std::nullopt, false, false, "a"),
+         R"({"kind":"history","inputSequence":8,"x":0,"y":0,"code":0,"down":false,"text":"a"})"},
+        {Control::historySelect(4, 2),
+         R"({"kind":"history","inputSequence":4,"epoch":2,"x":0,"y":0,"code":1,"down":false,"text":""})"},
     };
     for (const auto& [control, json] : rows) {
         SCOPED_TRACE(json);

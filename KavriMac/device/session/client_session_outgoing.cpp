@@ -85,10 +85,7 @@ void ClientSession::bringWindowsToRemoteDisplay() {
 void ClientSession::selectHistory(std::uint64_t id, std::optional<std::uint64_t> epoch) {
     // The text that answers is taken even while pushes are off; queued before the request.
     onQueue([](ClientSession& session) { session.historyText_.expect(session.now()); });
-    Control control(Control::Kind::history, 0, 0, static_cast<std::uint16_t>(Control::HistoryStep::select));
-    control.inputSequence = id;
-    control.epoch = epoch;
-    send(control);
+    send(Control::historySelect(id, epoch));
 }
 
 }  // namespace kavri
