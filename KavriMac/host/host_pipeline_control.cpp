@@ -169,7 +169,7 @@ void HostPipeline::brightness(const Control& message) {
     environment_->main->post([weak, sessionQueue, setting, level] {
         auto& brightness = sharedBrightness();
         if (setting) brightness.set(level);
-        Control reply(Control::Kind::brightness, brightness.level, 0, static_cast<std::uint16_t>(brightness.method));
+        const Control reply = Control::brightnessReply(brightness.level, static_cast<std::uint16_t>(brightness.method));
         sessionQueue->post([weak, reply] {
             auto self = weak.lock();
             if (self && !self->closed_) self->sendIgnoringErrors(reply);
@@ -194,10 +194,9 @@ void HostPipeline::recoverWindows() {
             self->windowRecoveryInFlight_ = false;
             self->refreshOwnedDisplayState();
             if (self->closed_ || self->displayLease_ != lease) return;
-            Control reply(Control::Kind::display, std::min(result.moved, windowRecoveryCountCap),
-                          std::min(result.skipped, windowRecoveryCountCap), Control::windowRecoveryReplyCode, false,
-                          std::string(toString(result.status)));
-            self->sendIgnoringErrors(reply);
+            self->sendIgnoringErrors(Control::windowRecoveryReply(std::min(result.moved, windowRecoveryCountCap),
+                                                                  std::min(result.skipped, windowRecoveryCountCap),
+                                                                  std::string(toString(result.status))));
         });
     });
 }

@@ -42,10 +42,8 @@ void HostPipeline::publishReady() {
     bool first = !readySent_;
     readySent_ = true;
     const auto size = video_->resolution();
-    Control ready(Control::Kind::ready, size.width, size.height, 0, false, readyFeatures());
-    ready.framesPerSecond = video_->framesPerSecond();
-    ready.epoch = clipboard_.epoch();
-    sendIgnoringErrors(ready);
+    sendIgnoringErrors(
+        Control::ready(size.width, size.height, video_->framesPerSecond(), clipboard_.epoch(), readyFeatures()));
     if (first && started_ && !closed_) {
         for (const auto& item : clipboard_.replay()) sendIgnoringErrors(item);
     }

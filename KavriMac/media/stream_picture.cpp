@@ -58,7 +58,7 @@ Control StreamPicture::cursor(Point pointer, Rect display, double pointerHeight,
     const double x = std::min(std::max(t * (onDisplay.x - picture.minX()), 0.0), w - 1);
     const double y = std::min(std::max(t * (onDisplay.y - picture.minY()), 0.0), h - 1);
 
-    Control report(Control::Kind::cursor, x, y, 0, false, "");
+    Control report = Control::cursor(x, y);
     report.pointerHeight = std::min(std::max(pointerHeight * t, 1.0), 512.0);
     report.cursorWidth = w;
     report.cursorHeight = h;

@@ -190,6 +190,24 @@ std::optional<std::int64_t> Control::inputTraceCategory() const {
     }
 }
 
+Control Control::hello(std::int64_t framesPerSecond, std::string features, bool drawsPointer) {
+    Control message(Kind::hello, 1920, 1080, 0, false, drawsPointer ? std::string(Capability::localCursor) : "");
+    message.framesPerSecond = framesPerSecond;
+    message.features = std::move(features);
+    return message;
+}
+
+Control Control::ready(std::int64_t width, std::int64_t height, std::int64_t framesPerSecond,
+                       std::optional<std::uint64_t> historyEpoch, std::string features) {
+    Control message(Kind::ready, static_cast<double>(width), static_cast<double>(height), 0, false,
+                    std::move(features));
+    message.framesPerSecond = framesPerSecond;
+    message.epoch = historyEpoch;
+    return message;
+}
+
+Control Control::cursor(double x, double y) { return Control(Kind::cursor, x, y); }
+
 Control Control::move(double x, double y) { return Control(Kind::move, x, y); }
 
 Control Control::button(std::uint16_t code, bool down) { return Control(Kind::button, 0, 0, code, down); }
@@ -211,6 +229,13 @@ Control Control::systemAction(SystemAction action) {
 }
 
 Control Control::bringWindows() { return Control(Kind::display, 0, 0, bringWindowsCode); }
+
+Control Control::windowRecoveryReply(std::int64_t moved, std::int64_t skipped, std::string status) {
+    return Control(Kind::display, static_cast<double>(moved), static_cast<double>(skipped), windowRecoveryReplyCode,
+                   false, std::move(status));
+}
+
+Control Control::brightnessReply(double level, std::uint16_t method) { return Control(Kind::brightness, level, 0, method); }
 
 Control Control::resize(std::int64_t width, std::int64_t height) {
     return Control(Kind::display, static_cast<double>(width), static_cast<double>(height), resizeCode);

@@ -135,6 +135,12 @@ struct Control {
 
     // The messages each side builds, with the fields their kind uses; scroll and gesture
     // phases are the device's trackpad phases.
+    // The device's first message; x and y are always 1920 and 1080.
+    static Control hello(std::int64_t framesPerSecond, std::string features, bool drawsPointer);
+    static Control ready(std::int64_t width, std::int64_t height, std::int64_t framesPerSecond,
+                         std::optional<std::uint64_t> historyEpoch, std::string features);
+    // The pointer at x, y in stream pixels; the caller adds the sizes, height and sequence.
+    static Control cursor(double x, double y);
     static Control move(double x, double y);
     static Control button(std::uint16_t code, bool down);
     static Control scroll(double x, double y, std::uint16_t phase, bool momentum = false);
@@ -143,6 +149,8 @@ struct Control {
     static Control typed(std::string text);
     static Control systemAction(SystemAction action);
     static Control bringWindows();
+    static Control windowRecoveryReply(std::int64_t moved, std::int64_t skipped, std::string status);
+    static Control brightnessReply(double level, std::uint16_t method);
     static Control resize(std::int64_t width, std::int64_t height);
     static Control failure(std::uint16_t code, std::string text = {});
     static Control microphone(MicrophoneStep step);

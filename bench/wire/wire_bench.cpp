@@ -48,7 +48,8 @@ std::vector<std::uint8_t> hevcFrame() {
 }
 
 Control cursorMessage() {
-    Control control(Control::Kind::cursor, 1366.5, 1024, 0, true);
+    Control control = Control::cursor(1366.5, 1024);
+    control.down = true;
     control.pointerHeight = 32;
     control.inputSequence = 123456789;
     control.cursorWidth = 2732;

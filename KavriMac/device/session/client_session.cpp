@@ -386,8 +386,6 @@ void ClientSession::hello(std::uint64_t epoch, const std::shared_ptr<SessionTran
         transportReadyGeneration_ = epoch;
         failuresBeforeReady_ = 0;
     }
-    Control message(Control::Kind::hello, 1920, 1080, 0, false, std::string(Capability::localCursor));
-    message.framesPerSecond = requestedFPS_;
     try {
         std::string features = helloFeatures();
         enrollment_.reset();
@@ -398,8 +396,7 @@ void ClientSession::hello(std::uint64_t epoch, const std::shared_ptr<SessionTran
             enrollment_.emplace(enrollmentStore_, *deviceIdentity_, *enrollmentName_);
             features += ";" + std::string(Capability::directEnroll);
         }
-        message.features = std::move(features);
-        transport->send(message);
+        transport->send(Control::hello(requestedFPS_, std::move(features), true));
     } catch (...) {
         transport->close(std::current_exception());
         return;
