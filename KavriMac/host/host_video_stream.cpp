@@ -188,7 +188,6 @@ bool HostVideoStream::lowLatencyRateControl() {
 }
 
 VideoFrameTraceRecorder* HostVideoStream::tracing() const {
-    assertOnQueue(*queue);
     return videoFrameTrace && videoFrameTrace->isEnabled() ? videoFrameTrace.get() : nullptr;
 }
 

@@ -132,8 +132,6 @@ public:
     std::size_t outstanding() const;
     std::int64_t framesSent() const;
     std::int64_t framesDropped() const;
-    // The recorder while it records, else none.
-    VideoFrameTraceRecorder* tracing() const;
     HostVideoDiagnostics diagnostics(double now) const;
 
     // KAVRI_SEND_PACING and KAVRI_LOW_LATENCY_RC, read once per process: on unless exactly "0".
@@ -142,6 +140,8 @@ public:
 
 private:
     double now() const;
+    // The recorder while it records, else none.
+    VideoFrameTraceRecorder* tracing() const;
     void fail(std::exception_ptr error);
     const std::shared_ptr<Queue>& captureQueue() const;
     void retireThenPrepare(std::uint32_t display, const Target& target);
