@@ -3,7 +3,6 @@
 #include <functional>
 #include <memory>
 
-#include "KavriMac/media/video_encoder.hpp"
 #include "core/calendar_date.hpp"
 #include "core/queue.hpp"
 
@@ -55,9 +54,6 @@ struct HostSessionEnvironment {
     std::function<CalendarDate()> calendar;
     // Where the direct listener is advertised; none: the machine's registry.
     std::shared_ptr<ServiceRegistry> services;
-    // Makes the compression session under each video encoder the pipeline makes; none: the
-    // platform's.
-    VideoEncoder::SessionMaker compressionSessions;
 
     // The host's own: queues on the shared pool, the general pasteboard, and `main` from the
     // application.

@@ -295,10 +295,7 @@ HostVideoStream::MadeEncoder HostVideoStream::makeEncoder(const std::vector<Enco
                                               .color = color,
                                               .hevcProfile = candidate.profile,
                                               .requireHardware = true,
-                                              .lowLatencyRateControl = lowLatencyRateControl()},
-                                             environment->compressionSessions
-                                                 ? environment->compressionSessions
-                                                 : VideoEncoder::SessionMaker(&CompressionSession::create));
+                                              .lowLatencyRateControl = lowLatencyRateControl()});
             return {std::move(made), candidate, std::move(candidateRate)};
         } catch (const EncoderRefused&) {
             lastRefusal = std::current_exception();

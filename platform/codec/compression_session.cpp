@@ -105,7 +105,10 @@ void Worker::run() {
             result = sample(job, output);
         }
         job.image.reset();
-        handler(job.frameReference, status, 0, std::move(result));
+        SimulatedCodecs::passEncodedFrame(
+            this, [handler = handler, reference = job.frameReference, status, result = std::move(result)]() mutable {
+                handler(reference, status, 0, std::move(result));
+            });
 
         lock.lock();
         busy = false;
@@ -196,6 +199,7 @@ public:
             settings_.fps = *properties.expectedFrameRate;
         }
         if (properties.averageBitRate) {
+            SimulatedCodecs::recordBitRate(*properties.averageBitRate, !prepared);
             settings_.bitRate = *properties.averageBitRate;
             if (prepared) {
                 worker_->pendingBitRate = *properties.averageBitRate;
@@ -247,6 +251,9 @@ public:
             return CodecStatus::ok;  // called from an output: the frames before it are out already
         }
         worker_->idle.wait(lock, [&] { return worker_->stopping || (worker_->jobs.empty() && !worker_->busy); });
+        lock.unlock();
+        // What the hardware encoder still held comes out too.
+        SimulatedCodecs::releaseEncodedFrames(worker_.get());
         return CodecStatus::ok;
     }
 
@@ -264,14 +271,15 @@ public:
             worker_->idle.notify_all();
             thread = std::move(thread_);
         }
-        if (!thread.joinable()) {
-            return;
+        if (thread.joinable()) {
+            if (thread.get_id() == std::this_thread::get_id()) {
+                thread.detach();  // invalidated from its own output; it ends when the handler returns
+            } else {
+                thread.join();
+            }
         }
-        if (thread.get_id() == std::this_thread::get_id()) {
-            thread.detach();  // invalidated from its own output; it ends when the handler returns
-        } else {
-            thread.join();
-        }
+        // No output arrives once the session is invalidated, a held one neither.
+        SimulatedCodecs::dropEncodedFrames(worker_.get());
     }
 
 private:

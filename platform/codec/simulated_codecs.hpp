@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace kavri {
 
@@ -42,7 +43,27 @@ struct SimulatedCodecs {
     static bool holdsDecodedFrames(const void* owner);
     static void dropDecodedFrames(const void* owner);
 
-    // Back to the defaults: nothing refused, every encoder present, no output held.
+    // While recorded, every bit rate a compression session is set up with, and every one it is
+    // told once it encodes, in order; none are kept otherwise. Recording starts afresh.
+    static void setBitRatesRecorded(bool recorded);
+    static std::vector<int> startingBitRates();
+    static std::vector<int> bitRateChanges();
+    // For the compression sessions: a bit rate set before (`atSetUp`) or after preparing.
+    static void recordBitRate(int bitRate, bool atSetUp);
+
+    // The hardware encoder takes its time: while held, the outputs of every compression session
+    // wait, each session's in order, until the hold ends or their session is asked to complete
+    // its frames.
+    static void setEncodedFramesHeld(bool held);
+    // For the compression sessions: hands an output of `owner` on now, or keeps it while the
+    // hold lasts or an earlier output of `owner` still waits; hands on what waits; forgets what
+    // waits when `owner` is invalidated.
+    static void passEncodedFrame(const void* owner, std::function<void()> deliver);
+    static void releaseEncodedFrames(const void* owner);
+    static void dropEncodedFrames(const void* owner);
+
+    // Back to the defaults: nothing refused, every encoder present, no output held, no bit rate
+    // recorded.
     static void reset();
 };
 

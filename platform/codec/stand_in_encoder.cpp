@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/codec/codec_status.hpp"
@@ -352,6 +353,7 @@ std::int32_t StandInEncoder::create(std::int32_t width, std::int32_t height, std
     {
         auto& shared = installation();
         std::lock_guard lock(shared.mutex);
+        if (shared.settings && shared.settings->broken) throw std::runtime_error("stand-in encoder broken");
         if (shared.settings) clock = shared.settings->clock;
     }
     Configuration configuration;

@@ -39,6 +39,9 @@ struct StandInEncoder {
         // Configurations the encoder refuses: the session fails to prepare (encoderNotFound),
         // as a machine without that encoder answers.
         std::function<bool(const Configuration&)> refuses;
+        // Sessions fail to be made with a fault of their own, an exception rather than a status,
+        // as an allocation failure inside the platform would.
+        bool broken = false;
     };
 
     // Sessions made from now on are stand-ins; the counters start over.

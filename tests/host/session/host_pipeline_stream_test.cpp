@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <mutex>
 #include <set>
 #include <vector>
 
@@ -7,171 +6,42 @@
 #include "KavriMac/host/rate_controller.hpp"
 #include "KavriMac/wire/capability.hpp"
 #include "platform/activity/simulated_process_activities.hpp"
-#include "platform/codec/compression_session.hpp"
+#include "platform/codec/simulated_codecs.hpp"
 #include "platform/events/simulated_events.hpp"
 #include "tests/host/session/capture_fixture.hpp"
 
 namespace kavri::testing {
 namespace {
 
-class HeldOutputs;
-
-// What the test sees of, and does to, the real compression sessions under the pipeline's
-// encoders. Any thread.
-struct SessionWatch {
-    std::mutex lock;
-    // Every bit rate a session was told after it was set up, and the rate each was set up with.
-    std::vector<int> rates;
-    std::vector<int> setups;
-    // While set, the sessions' outputs wait, as from a slow encoder, until their owner asks for
-    // them all or the hold ends.
-    bool holding = false;
-    std::vector<std::weak_ptr<HeldOutputs>> outputs;
-};
-
-// Passes outputs on in order, or keeps them while the watch holds them back.
-class HeldOutputs {
-public:
-    HeldOutputs(std::shared_ptr<SessionWatch> watch, CompressionOutputHandler handler)
-        : watch_(std::move(watch)), handler_(std::move(handler)) {}
-
-    void deliver(std::optional<std::uint64_t> reference, std::int32_t status, std::uint32_t flags,
-                 std::shared_ptr<const SampleBuffer> sample) {
-        std::lock_guard delivering(delivery_);
-        held_.push_back({reference, status, flags, std::move(sample)});
-        bool holding;
-        {
-            std::lock_guard guard(watch_->lock);
-            holding = watch_->holding;
-        }
-        if (!holding) flush();
-    }
-
-    void release() {
-        std::lock_guard delivering(delivery_);
-        flush();
-    }
-
-private:
-    struct Output {
-        std::optional<std::uint64_t> reference;
-        std::int32_t status;
-        std::uint32_t flags;
-        std::shared_ptr<const SampleBuffer> sample;
-    };
-
-    // Under delivery_, which keeps the outputs in order whichever thread passes them on.
-    void flush() {
-        for (auto& output : held_) handler_(output.reference, output.status, output.flags, std::move(output.sample));
-        held_.clear();
-    }
-
-    std::shared_ptr<SessionWatch> watch_;
-    CompressionOutputHandler handler_;
-    std::mutex delivery_;
-    std::vector<Output> held_;
-};
-
-class WatchedSession final : public CompressionSession {
-public:
-    WatchedSession(std::shared_ptr<CompressionSession> real, std::shared_ptr<SessionWatch> watch,
-                   std::shared_ptr<HeldOutputs> outputs)
-        : real_(std::move(real)), watch_(std::move(watch)), outputs_(std::move(outputs)) {}
-
-    std::int32_t setProperties(const CompressionProperties& properties) override {
-        // Set-up sets every property at once; a rate change sets the rate alone.
-        if (properties.averageBitRate) {
-            std::lock_guard guard(watch_->lock);
-            (properties.realTime ? watch_->setups : watch_->rates).push_back(*properties.averageBitRate);
-        }
-        return real_->setProperties(properties);
-    }
-    std::int32_t prepareToEncodeFrames() override { return real_->prepareToEncodeFrames(); }
-    std::int32_t encodeFrame(std::shared_ptr<const PixelBuffer> image, MediaTime presentationTime, MediaTime duration,
-                             const FrameProperties& properties, std::optional<std::uint64_t> frameReference) override {
-        return real_->encodeFrame(std::move(image), presentationTime, duration, properties, frameReference);
-    }
-    // Everything submitted comes out before this returns, the held outputs too, all at once.
-    std::int32_t completeFrames(MediaTime until) override {
-        auto status = real_->completeFrames(until);
-        outputs_->release();
-        return status;
-    }
-    void invalidate() override { real_->invalidate(); }
-
-private:
-    std::shared_ptr<CompressionSession> real_;
-    std::shared_ptr<SessionWatch> watch_;
-    std::shared_ptr<HeldOutputs> outputs_;
-};
-
 class HostPipelineStreamTest : public HostPipelineCaptureTest {
 protected:
     void SetUp() override {
         SimulatedProcessActivities::shared().reset();
+        SimulatedCodecs::reset();
+        SimulatedCodecs::setBitRatesRecorded(true);
         HostPipelineCaptureTest::SetUp();
     }
 
     void TearDown() override {
         HostPipelineCaptureTest::TearDown();
+        SimulatedCodecs::reset();
         SimulatedEvents::shared().reset();
         SimulatedProcessActivities::shared().reset();
     }
 
-    void configure(HostSessionEnvironment& environment) override {
-        environment.compressionSessions = [watch = watch](std::int32_t width, std::int32_t height,
-                                                          std::uint32_t codecType,
-                                                          const std::optional<EncoderRequirements>& requirements,
-                                                          CompressionOutputHandler handler,
-                                                          std::shared_ptr<CompressionSession>& session) {
-            auto outputs = std::make_shared<HeldOutputs>(watch, std::move(handler));
-            {
-                std::lock_guard guard(watch->lock);
-                watch->outputs.push_back(outputs);
-            }
-            std::shared_ptr<CompressionSession> real;
-            auto status = CompressionSession::create(
-                width, height, codecType, requirements,
-                [outputs](std::optional<std::uint64_t> reference, std::int32_t code, std::uint32_t flags,
-                          std::shared_ptr<const SampleBuffer> sample) {
-                    outputs->deliver(reference, code, flags, std::move(sample));
-                },
-                real);
-            if (real) session = std::make_shared<WatchedSession>(real, watch, outputs);
-            return status;
-        };
-    }
+    // Every bit rate a session was told after it was set up, and the rate each was set up with.
+    static std::vector<int> bitRates() { return SimulatedCodecs::bitRateChanges(); }
+    static std::vector<int> setupRates() { return SimulatedCodecs::startingBitRates(); }
 
-    std::vector<int> bitRates() const {
-        std::lock_guard guard(watch->lock);
-        return watch->rates;
-    }
-
-    std::vector<int> setupRates() const {
-        std::lock_guard guard(watch->lock);
-        return watch->setups;
-    }
-
-    void holdOutputs(bool holding) {
-        std::vector<std::weak_ptr<HeldOutputs>> outputs;
-        {
-            std::lock_guard guard(watch->lock);
-            watch->holding = holding;
-            outputs = watch->outputs;
-        }
-        if (holding) return;
-        for (auto& weak : outputs) {
-            if (auto held = weak.lock()) held->release();
-        }
-    }
+    // While held, the sessions' outputs wait, as from a slow encoder, until their owner asks for
+    // them all or the hold ends.
+    static void holdOutputs(bool holding) { SimulatedCodecs::setEncodedFramesHeld(holding); }
 
     std::size_t keyframes(const TestDevice& device, std::size_t from = 0) const {
         return static_cast<std::size_t>(std::count_if(device.videos().begin() + static_cast<std::ptrdiff_t>(from),
                                                       device.videos().end(),
                                                       [](const WireHeader& header) { return header.keyframe(); }));
     }
-
-    std::shared_ptr<SessionWatch> watch = std::make_shared<SessionWatch>();
 };
 
 // The rate controller decides on acknowledgements only, and what it decides reaches the encoder
@@ -338,11 +208,7 @@ TEST_F(HostPipelineStreamTest, ARestartKeepsTheRateControllerOnlyForTheSameStrea
         SCOPED_TRACE(row.name);
         SimulatedDisplays::shared().setDisplays({Display{1, Rect{0, 0, 1920, 1080}}, Display{2, row.second}}, 1);
         SimulatedEvents::shared().setPointer({100, 100});
-        {
-            std::lock_guard guard(watch->lock);
-            watch->rates.clear();
-            watch->setups.clear();
-        }
+        SimulatedCodecs::setBitRatesRecorded(true);
         auto& device = helloDevice(features());
         ASSERT_TRUE(streamUntil([&] { return bitRates().size() >= 2; }));
         // Without acknowledgements the rate stays where it was last told.

@@ -1,7 +1,6 @@
-#include <stdexcept>
-
 #include "KavriMac/wire/capability.hpp"
 #include "KavriMac/wire/capability_list.hpp"
+#include "platform/codec/simulated_codecs.hpp"
 #include "platform/media/four_cc.hpp"
 #include "tests/host/session/session_fixture.hpp"
 
@@ -57,27 +56,19 @@ TEST_F(SessionTest, HelloIsAnsweredWithTheExactReadyList) {
     }
 }
 
-// The platform's compression sessions fail in a way that is no refusal of a configuration.
-class BrokenSessionMakerTest : public SessionTest {
-protected:
-    void configure(HostSessionEnvironment& environment) override {
-        environment.compressionSessions = [this](auto&&...) -> std::int32_t {
-            ++attempts;
-            throw std::runtime_error("session maker broke");
-        };
-    }
-
-    int attempts = 0;
-};
-
 // Only a refusal sends the pipeline on to the next candidate: any other failure ends the search
 // at the first encoder, and the device is told before any "ready".
-TEST_F(BrokenSessionMakerTest, AFailureThatIsNoRefusalEndsTheEncoderSearch) {
+TEST_F(SessionTest, AFailureThatIsNoRefusalEndsTheEncoderSearch) {
+    StandInEncoder::Settings broken;
+    broken.clock = hostQueue;
+    broken.broken = true;
+    StandInEncoder::install(std::move(broken));
+    const auto attemptsBefore = SimulatedCodecs::sessionsCreated();
     listen();
     auto& device = helloDevice(TestDevice::identity(randomUuid(), DeviceKind::iPad) + ";" +
                                std::string(Capability::hevc));
     ASSERT_TRUE(runUntil([&] { return !device.received(Control::Kind::failure).empty(); }));
-    EXPECT_EQ(attempts, 1);
+    EXPECT_EQ(SimulatedCodecs::sessionsCreated() - attemptsBefore, 1U);
     EXPECT_TRUE(device.received(Control::Kind::ready).empty());
     EXPECT_TRUE(device.videos().empty());
 }
