@@ -3,10 +3,8 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,12 +20,9 @@
 #include "KavriMac/host/host_video_stream.hpp"
 #include "KavriMac/host/rate_controller.hpp"
 #include "KavriMac/host/send_pacer.hpp"
-#include "KavriMac/media/hevc444_capability.hpp"
 #include "KavriMac/media/host_display_selection.hpp"
-#include "KavriMac/media/stream_color.hpp"
 #include "KavriMac/media/stream_resolution.hpp"
 #include "KavriMac/wire/control.hpp"
-#include "KavriMac/wire/device_identity.hpp"
 #include "KavriMac/wire/peer.hpp"
 #include "KavriMac/wire/session_features.hpp"
 #include "core/logger.hpp"

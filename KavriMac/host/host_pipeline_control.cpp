@@ -2,6 +2,7 @@
 
 #include "KavriMac/host/host_pipeline.hpp"
 #include "KavriMac/displays/display_brightness.hpp"
+#include "KavriMac/media/hevc444_capability.hpp"
 #include "KavriMac/media/host_display_lease.hpp"
 #include "KavriMac/wire/capability.hpp"
 #include "KavriMac/wire/session_features.hpp"
