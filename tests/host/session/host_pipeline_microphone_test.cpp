@@ -95,6 +95,24 @@ TEST_F(HostMicrophoneTest, StartOncePerChangeThenPacketsThenStop) {
     EXPECT_FALSE(device.isClosed());
 }
 
+TEST_F(HostMicrophoneTest, ADeviceWithoutAMicrophoneIsNotHeardUntilTheMacsNextUse) {
+    session->microphoneInUseDidChange(true);
+    auto& device = seated();
+    ASSERT_TRUE(runUntil([&] { return steps(device) == std::vector<std::uint16_t>{0}; }));
+    device.send(Control::microphone(Control::MicrophoneStep::unavailable));
+    settle();
+    for (const auto& packet : packets()) send(device, packet);
+    settle();
+    EXPECT_EQ(written, 0u);
+    EXPECT_FALSE(device.isClosed());
+
+    // The stop it was never sent is not told; the Mac's next use starts it again.
+    session->microphoneInUseDidChange(false);
+    session->microphoneInUseDidChange(true);
+    settle();
+    EXPECT_EQ(steps(device), (std::vector<std::uint16_t>{0, 0}));
+}
+
 TEST_F(HostMicrophoneTest, InUseBeforeTheDeviceComesStartsRightAfterReady) {
     session->microphoneInUseDidChange(true);
     auto& device = seated();
