@@ -50,6 +50,26 @@ TEST_F(HostCursorTest, ReportsOnlyChanges) {
     EXPECT_EQ(reports(device), 3u);
 }
 
+// The report names the newest move the Mac has applied: the highest move sequence, whatever
+// other input carries.
+TEST_F(HostCursorTest, ReportsCarryTheHighestMoveSequence) {
+    auto bounds = DisplaySystem::current().displayBounds(DisplaySystem::current().mainDisplayID());
+    SimulatedEvents::shared().setPointer(bounds.center());
+    auto& device = drawing();
+    ASSERT_TRUE(runUntil([&] { return reports(device) >= 1; }));
+    auto sequenced = [](Control message, std::uint64_t sequence) {
+        message.inputSequence = sequence;
+        return message;
+    };
+    device.send(sequenced(Control::move(4, 0), 5));
+    device.send(sequenced(Control::move(4, 0), 3));
+    device.send(sequenced(Control::scroll(0, 2, 0), 9));
+    advance(0.2);
+    settle();
+    auto last = device.received(Control::Kind::cursor).back();
+    EXPECT_EQ(last.inputSequence, std::optional<std::uint64_t>(5));
+}
+
 TEST_F(HostCursorTest, NoReportsWhenTheMacDrawsThePointer) {
     auto& device = drawing("");
     advance(0.5);

@@ -49,16 +49,20 @@ TEST_F(SessionTest, KeyRefusedByAdmissionLosesItsKeyUpAndTheNextPressPasses) {
     // 0.1 s after the owner's input: refused; its key-up goes with it.
     hostQueue->advance(0.1);
     other.send(Control(Control::Kind::key, 0, 0, 9, true));
+    // A refused button press holds back no key of its number.
+    other.send(Control::button(1, true));
     other.ping();
     ASSERT_TRUE(runUntil([&] { return other.received(Control::Kind::pong).size() == 1; }));
     hostQueue->advance(0.1);
     other.send(Control(Control::Kind::key, 0, 0, 9, false));
     other.send(Control(Control::Kind::key, 0, 0, 9, true));
     other.send(Control(Control::Kind::key, 0, 0, 9, false));
+    other.send(Control(Control::Kind::key, 0, 0, 1, true));
+    other.send(Control(Control::Kind::key, 0, 0, 1, false));
     other.ping();
     ASSERT_TRUE(runUntil([&] { return other.received(Control::Kind::pong).size() == 2; }));
-    EXPECT_EQ(postedOfType(EventType::keyDown), 2);
-    EXPECT_EQ(postedOfType(EventType::keyUp), 2);
+    EXPECT_EQ(postedOfType(EventType::keyDown), 3);
+    EXPECT_EQ(postedOfType(EventType::keyUp), 3);
     EXPECT_TRUE(owner.received(Control::Kind::failure).empty());
     EXPECT_TRUE(other.received(Control::Kind::failure).empty());
 }
