@@ -102,8 +102,24 @@ TEST_F(HostSessionSystemActionsTest, NotificationCenterRunsWhileTheBackgroundQue
     auto session = HostSession::make(
         std::move(environment), [] { return std::make_unique<InputSink>(); }, true, false, false);
     const std::vector<std::uint8_t> key(32, 0x5C);
-    const auto port = freePort();
-    session->start(Pairing(randomUuid(), "Actions Mac", "127.0.0.1", port, key));
+    // The device connects only once the session listens. Another test may take the probed port
+    // first: then the session reports it could not prepare, and a fresh port is tried.
+    std::uint16_t port = 0;
+    for (int attempt = 0; attempt < 5 && port == 0; ++attempt) {
+        auto listening = std::make_shared<std::promise<bool>>();
+        auto answered = std::make_shared<std::atomic<bool>>(false);
+        session->setOnStatus([listening, answered](const SessionStatistics& statistics) {
+            const bool ready = statistics.status == "연결 대기 중";
+            if ((ready || statistics.status == "연결을 준비하지 못했어요. 다시 시도해 주세요.") && !answered->exchange(true)) {
+                listening->set_value(ready);
+            }
+        });
+        const auto probed = freePort();
+        session->start(Pairing(randomUuid(), "Actions Mac", "127.0.0.1", probed, key));
+        if (listening->get_future().get()) port = probed;
+    }
+    session->setOnStatus(nullptr);
+    ASSERT_NE(port, 0) << "no loopback port could be listened on";
 
     auto deviceQueue = std::make_shared<AsioQueue>("test.device", io);
     auto device = std::make_shared<std::unique_ptr<TestDevice>>();
