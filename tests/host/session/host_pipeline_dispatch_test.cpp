@@ -326,7 +326,7 @@ TEST_F(PipelineDispatchTest, CloseRunsOnceAndReportsTheWaitingState) {
 TEST_F(PipelineDispatchTest, CaptureFollowsThePointerAfterADwellAndAtOnceWhenItsDisplayGoes) {
     using Display = SimulatedDisplays::Display;
     SimulatedDisplays::shared().setDisplays(
-        {Display{1, Rect{0, 0, 1920, 1080}}, Display{2, Rect{1920, 0, 1920, 1080}}}, 1);
+        {Display{1, Rect{{0, 0}, {1920, 1080}}}, Display{2, Rect{{1920, 0}, {1920, 1080}}}}, 1);
     SimulatedEvents::shared().setPointer({100, 100});
     auto pipeline = makePipeline();
     pipeline->begin();
@@ -361,7 +361,7 @@ TEST_F(PipelineDispatchTest, CaptureFollowsThePointerAfterADwellAndAtOnceWhenIts
     queue->advance(0.1);
     // The captured display is unplugged: capture moves at the next tick, to the main display
     // when no screen holds the pointer.
-    SimulatedDisplays::shared().setDisplays({Display{1, Rect{0, 0, 1920, 1080}}}, 1);
+    SimulatedDisplays::shared().setDisplays({Display{1, Rect{{0, 0}, {1920, 1080}}}}, 1);
     queue->advance(1.0 / 30 + 0.001);
     EXPECT_EQ(begun(), 3U);
     runQueues();

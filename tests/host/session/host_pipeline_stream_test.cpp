@@ -79,7 +79,7 @@ TEST_F(HostPipelineStreamTest, WithoutAcknowledgementsTheBitRateStays) {
 TEST_F(HostPipelineStreamTest, CaptureRestartsLeaveNoPhantomFrame) {
     using Display = SimulatedDisplays::Display;
     SimulatedDisplays::shared().setDisplays(
-        {Display{1, Rect{0, 0, 1920, 1080}}, Display{2, Rect{1920, 0, 1280, 720}}}, 1);
+        {Display{1, Rect{{0, 0}, {1920, 1080}}}, Display{2, Rect{{1920, 0}, {1280, 720}}}}, 1);
     SimulatedEvents::shared().setPointer({100, 100});
     auto& device = helloDevice(features());
     ASSERT_TRUE(streamUntil([&] { return device.videos().size() >= 6; }));
@@ -203,10 +203,10 @@ TEST_F(HostPipelineStreamTest, ARestartKeepsTheRateControllerOnlyForTheSameStrea
         bool carried;
     };
     using Display = SimulatedDisplays::Display;
-    for (const Row& row : {Row{"same size", Rect{1920, 0, 1920, 1080}, 640, 360, true},
-                           Row{"another size", Rect{1920, 0, 1280, 1024}, 450, 360, false}}) {
+    for (const Row& row : {Row{"same size", Rect{{1920, 0}, {1920, 1080}}, 640, 360, true},
+                           Row{"another size", Rect{{1920, 0}, {1280, 1024}}, 450, 360, false}}) {
         SCOPED_TRACE(row.name);
-        SimulatedDisplays::shared().setDisplays({Display{1, Rect{0, 0, 1920, 1080}}, Display{2, row.second}}, 1);
+        SimulatedDisplays::shared().setDisplays({Display{1, Rect{{0, 0}, {1920, 1080}}}, Display{2, row.second}}, 1);
         SimulatedEvents::shared().setPointer({100, 100});
         SimulatedCodecs::setBitRatesRecorded(true);
         auto& device = helloDevice(features());

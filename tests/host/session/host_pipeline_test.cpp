@@ -108,7 +108,7 @@ TEST_F(SessionTest, EncodersAreTriedInOrderAndTheFirstGivenSetsTheStream) {
          [full](const Configuration& made) { return made.profileLevel == full; },
          {{hevc, full, true, 1920}, {hevc, full, false, 1920}, {hevc, main, true, 1920}}, VideoCodec::hevc, 1920,
          false},
-        {"HEVC refused", 1920, "hevc-v1", [hevc](const Configuration& made) { return made.codecType == hevc; },
+        {"HEVC refused", 1920, "hevc-v1", [](const Configuration& made) { return made.codecType == VideoCodecType::hevc; },
          {{hevc, main, true, 1920}, {hevc, main, false, 1920}, {h264, high, true, 1920}}, VideoCodec::h264, 1920,
          false},
         {"low latency refused", 1920, "", [](const Configuration& made) { return made.lowLatency; },
