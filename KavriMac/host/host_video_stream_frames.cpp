@@ -200,6 +200,11 @@ void HostVideoStream::encodedFrame(const std::shared_ptr<VideoEncoder>& from, st
                        .queueDepth = static_cast<std::int64_t>(pending.size()),
                        .value = latency ? std::optional(traceNanoseconds(*latency)) : std::nullopt,
                        .aux = static_cast<std::int64_t>(payload.size())});
+    // The tick that found the encoder full runs now that it has room, rather than a whole
+    // interval later, and before this picture is sent: the encoder starts on the newest capture
+    // while the send goes out.
+    if (std::exchange(tickAwaitsEncoder, false)) cadenceTick();
+    if (closed) return;
     double delay = sendPacingEnabled() ? sendPacer.delay(at) : 0.0;
     std::weak_ptr<HostVideoStream> weak = weak_from_this();
     std::weak_ptr<VideoEncoder> producer = from;
@@ -214,9 +219,6 @@ void HostVideoStream::encodedFrame(const std::shared_ptr<VideoEncoder>& from, st
     } else {
         drainPacedSends();
     }
-    // The tick that found the encoder full runs now that it has room, rather than a whole
-    // interval later: the newest capture goes in as soon as the encoder can take it.
-    if (std::exchange(tickAwaitsEncoder, false)) cadenceTick();
 }
 
 void HostVideoStream::drainPacedSends() {
