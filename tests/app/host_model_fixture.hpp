@@ -22,6 +22,7 @@
 #include "platform/workspace/workspace.hpp"
 #include "tests/host/session/session_fixture.hpp"
 #include "tests/platform/tailnet/tailnet_fixture.hpp"
+#include "tests/support/free_port.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
@@ -208,16 +209,10 @@ protected:
     // A record with a free loopback port, stored before the model starts, so that hosting here
     // never meets another run's listener.
     Pairing storeRecord() {
-        port = freePort();
+        port = freeLoopbackPort();
         Pairing record(randomUuid(), "Stored Mac", "127.0.0.1", port, key);
         PairingStore::save(record, "host", *activeKeychain);
         return record;
-    }
-
-    static std::uint16_t freePort() {
-        boost::asio::io_context context;
-        boost::asio::ip::tcp::acceptor probe(context, {boost::asio::ip::make_address("127.0.0.1"), 0});
-        return probe.local_endpoint().port();
     }
 
     void turn() {

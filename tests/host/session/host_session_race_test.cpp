@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <boost/asio/ip/tcp.hpp>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +17,7 @@
 #include "platform/capture/simulated_screen.hpp"
 #include "platform/codec/stand_in_encoder.hpp"
 #include "tests/support/test_device.hpp"
+#include "tests/support/free_port.hpp"
 
 namespace kavri::testing {
 namespace {
@@ -37,12 +36,6 @@ struct Ledger {
         return changed.wait_for(guard, std::chrono::seconds(30), [&] { return done(); });
     }
 };
-
-std::uint16_t freePort() {
-    boost::asio::io_context context;
-    boost::asio::ip::tcp::acceptor probe(context, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    return probe.local_endpoint().port();
-}
 
 // Sessions, devices and stops from several threads at once: whatever the interleaving, every
 // pipeline that was made closes exactly once, and a stop leaves none behind.
@@ -83,7 +76,7 @@ TEST(HostSessionRaceTest, EveryPipelineClosesExactlyOnce) {
             ledger->changed.notify_all();
         });
 
-        auto port = freePort();
+        auto port = freeLoopbackPort();
         Pairing pairing(randomUuid(), "Race Mac", "127.0.0.1", port, key);
         session->start(pairing);
 

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -21,17 +19,12 @@
 #include "platform/events/simulated_events.hpp"
 #include "platform/workspace/workspace.hpp"
 #include "tests/support/test_device.hpp"
+#include "tests/support/free_port.hpp"
 
 namespace kavri::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::uint16_t freePort() {
-    boost::asio::io_context context;
-    boost::asio::ip::tcp::acceptor probe(context, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    return probe.local_endpoint().port();
-}
 
 // Runs `step` on the device's queue every few milliseconds until it answers true.
 void repeatOn(const std::shared_ptr<Queue>& queue, std::function<bool()> step) {
@@ -114,7 +107,7 @@ TEST_F(HostSessionSystemActionsTest, NotificationCenterRunsWhileTheBackgroundQue
                 listening->set_value(ready);
             }
         });
-        const auto probed = freePort();
+        const auto probed = freeLoopbackPort();
         session->start(Pairing(randomUuid(), "Actions Mac", "127.0.0.1", probed, key));
         if (listening->get_future().get()) port = probed;
     }

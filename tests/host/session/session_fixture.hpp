@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include <chrono>
 #include <functional>
@@ -24,6 +24,7 @@
 #include "platform/events/simulated_events.hpp"
 #include "platform/workspace/pasteboard.hpp"
 #include "tests/support/test_device.hpp"
+#include "tests/support/free_port.hpp"
 
 namespace kavri::testing {
 
@@ -161,17 +162,11 @@ protected:
         return stream ? stream->filter().display.displayID : 0;
     }
 
-    static std::uint16_t freePort() {
-        boost::asio::io_context context;
-        boost::asio::ip::tcp::acceptor probe(context, {boost::asio::ip::make_address("127.0.0.1"), 0});
-        return probe.local_endpoint().port();
-    }
-
     // Another test may take the probed port before the session listens on it: then the session
     // reports it could not prepare, and a fresh port is tried.
     void listen() {
         for (int attempt = 0; attempt < 5; ++attempt) {
-            port = freePort();
+            port = freeLoopbackPort();
             session->start(Pairing(randomUuid(), "Test Mac", "127.0.0.1", port, key));
             ASSERT_TRUE(runUntil([&] {
                 return lastStatus() == "연결 대기 중" || lastStatus() == "연결을 준비하지 못했어요. 다시 시도해 주세요.";
