@@ -108,6 +108,7 @@ void Worker::run() {
         SimulatedCodecs::passEncodedFrame(
             this, [handler = handler, reference = job.frameReference, status, result = std::move(result)]() mutable {
                 handler(reference, status, 0, std::move(result));
+                SimulatedCodecs::picturesLeft(1);
             });
 
         lock.lock();
@@ -238,6 +239,7 @@ public:
         }
         worker_->jobs.push_back(Job{std::move(image), presentationTime, duration, properties.forceKeyFrame,
                                     frameReference});
+        SimulatedCodecs::picturesEntered();
         worker_->wake.notify_one();
         return CodecStatus::ok;
     }
@@ -266,6 +268,7 @@ public:
             }
             invalidated_ = true;
             worker_->stopping = true;
+            SimulatedCodecs::picturesLeft(worker_->jobs.size());
             worker_->jobs.clear();
             worker_->wake.notify_all();
             worker_->idle.notify_all();

@@ -19,6 +19,7 @@ std::atomic<bool> hevcEncoderMissing{false};
 std::atomic<std::uint64_t> sessionCount{0};
 std::atomic<std::uint64_t> propertyCount{0};
 std::atomic<bool> decodedFramesHeldFlag{false};
+std::atomic<std::size_t> picturesInside{0};
 
 struct HeldOutput {
     const void* owner;
@@ -163,7 +164,14 @@ void SimulatedCodecs::dropEncodedFrames(const void* owner) {
     std::deque<HeldOutput> dropped;
     std::lock_guard guard(encodedLock);
     dropped = takeOutputsOf(heldEncoded, owner);
+    picturesLeft(dropped.size());
 }
+
+std::size_t SimulatedCodecs::picturesInEncoders() { return picturesInside; }
+
+void SimulatedCodecs::picturesEntered() { ++picturesInside; }
+
+void SimulatedCodecs::picturesLeft(std::size_t count) { picturesInside -= count; }
 
 void SimulatedCodecs::reset() {
     hardwareRefusedFlag = false;
@@ -182,6 +190,7 @@ void SimulatedCodecs::reset() {
         std::lock_guard guard(encodedLock);
         encodedFramesHeldFlag = false;
         dropped.swap(heldEncoded);
+        picturesLeft(dropped.size());
     }
     std::lock_guard guard(heldLock);
     dropped.insert(dropped.end(), std::make_move_iterator(heldOutputs.begin()),

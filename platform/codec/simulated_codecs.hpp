@@ -62,6 +62,13 @@ struct SimulatedCodecs {
     static void releaseEncodedFrames(const void* owner);
     static void dropEncodedFrames(const void* owner);
 
+    // Pictures handed to the compression sessions whose output has been neither handed on nor
+    // dropped, held ones included: a test on a virtual clock lets the encoders catch up with it.
+    static std::size_t picturesInEncoders();
+    // For the compression sessions: a picture went in; `count` of them came out or were dropped.
+    static void picturesEntered();
+    static void picturesLeft(std::size_t count);
+
     // Back to the defaults: nothing refused, every encoder present, no output held, no bit rate
     // recorded.
     static void reset();

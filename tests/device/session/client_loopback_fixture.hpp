@@ -193,11 +193,18 @@ protected:
         return true;
     }
 
-    // Moves every clock on, letting sockets and queues run at each step.
+    // Moves every clock on, letting sockets and queues run at each step. Each step waits for the
+    // real encoders to hand out what they hold, so on a loaded machine too captures reach them
+    // an interval apart, as from a live screen, rather than far apart and hard to encode; an
+    // encoder that holds a picture for a second no longer holds the clock.
     void advanceAll(double seconds) {
         const double step = 0.05;
         const double target = deviceQueue->now() + seconds;
         while (deviceQueue->now() < target - 1e-9) {
+            const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            until([&] {
+                return SimulatedCodecs::picturesInEncoders() == 0 || std::chrono::steady_clock::now() > patience;
+            });
             const double next = std::min(step, target - deviceQueue->now());
             hostQueue->advance(next);
             deviceQueue->advance(next);
