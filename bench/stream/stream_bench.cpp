@@ -182,8 +182,12 @@ HostTrace hostTrace(const VideoFrameTraceSnapshot& snapshot) {
     std::map<std::int64_t, std::uint32_t> markerAtPTS;
     std::map<std::int64_t, std::pair<double, std::int64_t>> arrivals;  // ordinal: time, PTS
     std::optional<std::int64_t> lastSubmitted;
+    std::optional<double> first;
     for (const auto& record : snapshot.records) {
         const double at = static_cast<double>(record.atUptimeNanoseconds) / 1e9;
+        if (!first && record.stage == VideoFrameTraceStage::captureArrival) first = at;
+        if (first && record.stage == VideoFrameTraceStage::captureDropped) fprintf(stderr, "DROP %.3f\n", at - *first);
+        if (first && record.stage == VideoFrameTraceStage::hostEncoderDelivery && record.value) fprintf(stderr, "ENC %.3f %.2f %ld\n", at - *first, *record.value/1e6, (long)record.aux.value_or(0));
         switch (record.stage) {
         case VideoFrameTraceStage::sourceMarkerObserved:
             if (record.value && *record.value >= 0 && record.aux)

@@ -33,10 +33,14 @@ EncoderTuning EncoderTuning::of(nal::Family family, int width, int height) {
         // set by hand ran at half the speed). libx265 3.5 also holds a frame back with more than
         // one slice. On an idle 15-core machine this encodes 1920x1080 at about 37 frames a
         // second (2 frame threads: 87, 3: 103, each a frame later); smaller coding units and a
-        // lower RD level gained under a tenth and let the rate run over.
+        // lower RD level gained under a tenth and let the rate run over. The quantiser stays at
+        // 20 or above (about 46 dB on the desktop): without a floor libx265 spends a still
+        // desktop's whole budget polishing it towards lossless (QP 1.4, 60 dB), and those frames
+        // are slow. kavri-stream-bench, HEVC desktop 1920x1080, three runs alternating, load 3-5:
+        // 57.0-57.6 frames a second at 1.0 Mbit/s against 54.6-55.8 at 3.6.
         return EncoderTuning{"libx265", "ultrafast", "zerolatency",
                              "log-level=error:open-gop=0:keyint=-1:scenecut=0:bframes=0:rc-lookahead=0:"
-                             "frame-threads=1:wpp=1:repeat-headers=0:aud=0",
+                             "frame-threads=1:wpp=1:repeat-headers=0:aud=0:qpmin=20",
                              1, threads};
     }
     // x264: slice threads keep a frame's encode within one frame time. CPU time per
