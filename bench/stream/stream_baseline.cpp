@@ -6,6 +6,7 @@
 
 #include "KavriMac/diagnostics/synthetic_frame_marker.hpp"
 #include "platform/capture/simulated_screen.hpp"
+#include "platform/codec/decoded_picture_converter.hpp"
 
 namespace kavri::bench {
 namespace {
@@ -31,7 +32,6 @@ public:
         frame_ = av_frame_alloc();
     }
     ~BareDecoder() {
-        sws_freeContext(scale_);
         av_frame_free(&frame_);
         av_packet_free(&packet_);
         avcodec_free_context(&context_);
@@ -55,17 +55,9 @@ public:
 
 private:
     std::optional<std::uint32_t> convert(const AVFrame& frame) {
-        scale_ = sws_getCachedContext(scale_, frame.width, frame.height, static_cast<AVPixelFormat>(frame.format),
-                                      frame.width, frame.height, AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr);
-        if (scale_ == nullptr) bareFailure("the plain conversion back did not open");
-        const int* table = sws_getCoefficients(frame.colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT);
-        sws_setColorspaceDetails(scale_, table, frame.color_range == AVCOL_RANGE_JPEG ? 1 : 0, table, 1, 0, 1 << 16,
-                                 1 << 16);
         auto image = PixelBuffer::bgra(frame.width, frame.height);
         auto& plane = image.planes().front();
-        std::uint8_t* destination[4] = {plane.bytes.data(), nullptr, nullptr, nullptr};
-        int strides[4] = {static_cast<int>(plane.bytesPerRow), 0, 0, 0};
-        if (sws_scale(scale_, frame.data, frame.linesize, 0, frame.height, destination, strides) != frame.height) {
+        if (!converter_.convert(frame, plane.bytes.data(), plane.bytesPerRow)) {
             bareFailure("the plain conversion back failed");
         }
         return SyntheticFrameMarker::decodeBGRA(plane.bytes, frame.width, frame.height, plane.bytesPerRow);
@@ -74,7 +66,7 @@ private:
     AVCodecContext* context_ = nullptr;
     AVPacket* packet_ = nullptr;
     AVFrame* frame_ = nullptr;
-    SwsContext* scale_ = nullptr;
+    DecodedPictureConverter converter_;
 };
 
 }  // namespace

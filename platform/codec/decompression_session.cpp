@@ -3,6 +3,7 @@
 #include "platform/codec/av_handles.hpp"
 #include "platform/codec/codec_status.hpp"
 #include "platform/codec/color_tags.hpp"
+#include "platform/codec/decoded_picture_converter.hpp"
 #include "platform/codec/simulated_codecs.hpp"
 #include "platform/media/four_cc.hpp"
 #include "platform/media/image_buffer_keys.hpp"
@@ -145,7 +146,6 @@ public:
         SimulatedCodecs::dropDecodedFrames(this);
         handler_ = nullptr;
         context_.reset();
-        scale_.reset();
     }
 
 private:
@@ -157,23 +157,11 @@ private:
     }
 
     std::shared_ptr<PixelBuffer> convert(const AVFrame& frame) {
-        scale_.reset(sws_getCachedContext(scale_.release(), frame.width, frame.height,
-                                          static_cast<AVPixelFormat>(frame.format), frame.width, frame.height,
-                                          AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr));
-        if (!scale_) return nullptr;
-        const int space = frame.colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT;
-        const int* table = sws_getCoefficients(space);
-        sws_setColorspaceDetails(scale_.get(), table, frame.color_range == AVCOL_RANGE_JPEG ? 1 : 0, table, 1, 0,
-                                 1 << 16, 1 << 16);
         if (!pictures_ || pictures_->width() != frame.width || pictures_->height() != frame.height)
             pictures_.emplace(frame.width, frame.height, keptPictures);
         auto image = pictures_->take();
         auto& plane = image->planes().front();
-        std::uint8_t* destination[4] = {plane.bytes.data(), nullptr, nullptr, nullptr};
-        int strides[4] = {static_cast<int>(plane.bytesPerRow), 0, 0, 0};
-        if (sws_scale(scale_.get(), frame.data, frame.linesize, 0, frame.height, destination, strides) != frame.height) {
-            return nullptr;
-        }
+        if (!converter_.convert(frame, plane.bytes.data(), plane.bytesPerRow)) return nullptr;
         if (auto tag = primariesTag(frame.color_primaries))
             image->setAttachment(std::string(ImageBufferKey::colorPrimaries), std::move(*tag));
         if (auto tag = transferTag(frame.color_trc))
@@ -191,7 +179,7 @@ private:
     av::CodecContext context_;
     av::Frame frame_;
     av::Packet packet_;
-    av::Scale scale_;
+    DecodedPictureConverter converter_;
     // Enough for the pictures a device holds at once: decoded, queued for display and shown.
     static constexpr std::size_t keptPictures = 6;
     std::optional<PixelBufferPool> pictures_;

@@ -2,31 +2,16 @@
 
 #include <algorithm>
 #include <string_view>
-#include <thread>
+
+#include "platform/codec/picture_threads.hpp"
 
 namespace kavri {
-
-namespace {
-
-// Threads for one picture's slices: one per quarter of a 1920x1080 picture, at most half the
-// cores, since the conversion, the capture, the network and the audio share them. Measured on a
-// busy 15-core machine, 1920x1080 superfast encodes at 71-88 frames a second on 4 slices, 39-57
-// on 8 and 26-42 on 15 (a frame waits for its slowest slice), and fewer slices also keep more of
-// the rate for the picture; 3840x2160 is fastest on 6 to 8.
-int sliceThreads(int width, int height) {
-    constexpr long quarter = 1920L * 1080 / 4;
-    const long wanted = (long(width) * height + quarter - 1) / quarter;
-    const long cores = std::max(1u, std::thread::hardware_concurrency());
-    return static_cast<int>(std::clamp(wanted, 1L, std::max(1L, (cores + 1) / 2)));
-}
-
-}  // namespace
 
 // Both encoders hand out each frame before the next is read: no B-frames, no look-ahead, no
 // scene-cut or periodic key frames (the session asks for key frames), parameter sets only out of
 // band. Their speed comes from threads inside the frame, never from frames in flight.
 EncoderTuning EncoderTuning::of(nal::Family family, int width, int height) {
-    const int threads = sliceThreads(width, height);
+    const int threads = pictureThreads(width, height);
     if (family == nal::Family::hevc) {
         // x265: ultrafast with the zero-latency tune. One frame thread, since frame threads hold
         // frames back; wavefront rows run on x265's own pool, which it sizes to the machine (pools
