@@ -5,6 +5,7 @@
 
 #include "KavriMac/host/host_pipeline_errors.hpp"
 #include "KavriMac/media/audio_encoder.hpp"
+#include "KavriMac/media/cadence_phase.hpp"
 #include "KavriMac/media/screen_source.hpp"
 #include "KavriMac/media/video_encoder.hpp"
 #include "core/kavri_error.hpp"
@@ -413,11 +414,32 @@ void HostVideoStream::holdStreamingActivity() {
 
 void HostVideoStream::scheduleVideoCadence() {
     holdStreamingActivity();
+    armCadenceTimer(cadence.interval());
+}
+
+void HostVideoStream::armCadenceTimer(double firstTick) {
     if (refreshTimer) refreshTimer->cancel();
     std::weak_ptr<HostVideoStream> weak = weak_from_this();
-    refreshTimer = queue->every(cadence.interval(), [weak] {
-        if (auto self = weak.lock()) self->cadenceTick();
+    if (firstTick >= cadence.interval()) {
+        refreshTimer = queue->every(cadence.interval(), [weak] {
+            if (auto self = weak.lock()) self->cadenceTimerFired();
+        });
+        return;
+    }
+    refreshTimer = queue->after(firstTick, [weak] {
+        if (auto self = weak.lock()) {
+            self->armCadenceTimer(self->cadence.interval());
+            self->cadenceTimerFired();
+        }
     });
+}
+
+void HostVideoStream::cadenceTimerFired() {
+    const auto before = cadence.submittedCapture();
+    cadenceTick();
+    if (closed || !latestCaptureAt || cadence.submittedCapture() == before) return;
+    if (const double shift = CadencePhase::shift(now() - *latestCaptureAt); shift > 0)
+        armCadenceTimer(cadence.interval() - shift);
 }
 
 }  // namespace kavri

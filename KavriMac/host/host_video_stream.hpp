@@ -160,6 +160,10 @@ private:
     void startSource(std::uint32_t display, StreamColor color);
     void sourceStarted(const std::shared_ptr<ScreenSource>& ran, const std::shared_ptr<VideoEncoder>& with);
     void scheduleVideoCadence();
+    // The cadence timer, ticking every interval from `firstTick` seconds on.
+    void armCadenceTimer(double firstTick);
+    // A tick of the timer, which then moves the timer's phase towards the captures'.
+    void cadenceTimerFired();
     // Keeps the system from idle sleep while the stream runs; held until it closes.
     void holdStreamingActivity();
     void captureArrived(std::shared_ptr<PixelBuffer> buffer, MediaTime time);
@@ -215,6 +219,8 @@ private:
     std::optional<double> lastCadenceTick;
     // The last tick found the encoder full; it runs again when a picture comes out.
     bool tickAwaitsEncoder = false;
+    // When the newest capture arrived, which the timer's phase follows.
+    std::optional<double> latestCaptureAt;
 
     // Frames between capture and acknowledgement.
     std::uint32_t sequence = 0;

@@ -105,6 +105,7 @@ void HostVideoStream::captureArrived(std::shared_ptr<PixelBuffer> buffer, MediaT
     }
     lastBuffer = std::move(buffer);
     lastCapturePTS = time;
+    latestCaptureAt = now();
 }
 
 void HostVideoStream::cadenceTick() {

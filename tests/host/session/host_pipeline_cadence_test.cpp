@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "KavriMac/host/host_pipeline.hpp"
+#include "KavriMac/media/cadence_phase.hpp"
 #include "platform/codec/stand_in_encoder.hpp"
 #include "tests/host/session/capture_fixture.hpp"
 
@@ -24,14 +25,13 @@ protected:
         StandInEncoder::install(settings);
     }
 
-    // Streams for `seconds` of the host's time a frame interval at a time, noting when each
-    // video frame reached the device, to within that interval; frames that came before go
-    // unnoted.
-    void stream(TestDevice& device, double seconds) {
+    // Streams for `seconds` of the host's time a `step` at a time, noting when each video frame
+    // reached the device, to within that step; frames that came before go unnoted.
+    void stream(TestDevice& device, double seconds, double step = 1.0 / 60.0) {
         arrivals.resize(device.videos().size(), -1);
         const double until = hostQueue->now() + seconds;
         while (hostQueue->now() < until) {
-            advance(1.0 / 60.0);
+            advance(step);
             settle();
             while (arrivals.size() < device.videos().size()) arrivals.push_back(hostQueue->now());
         }
@@ -94,6 +94,34 @@ TEST_F(HostPipelineCadenceTest, AnEncoderThatKeepsUpEncodesEveryCapture) {
     const auto late = latencies(device);
     ASSERT_FALSE(late.empty());
     EXPECT_LE(*std::max_element(late.begin(), late.end()), 1.0 / 60 + 0.005 + 1.0 / 60);
+}
+
+// Whatever phase the cadence timer starts in against the display's refresh, its ticks come to
+// follow the captures: after the first second each capture goes to the encoder within a moment
+// of its arrival, not up to an interval later.
+TEST_F(HostPipelineCadenceTest, TicksComeToFollowTheCaptures) {
+    encodeTaking(0.005);
+    const double interval = 1.0 / 60;
+    for (const double phase : {0.1, 0.5, 0.9}) {
+        SCOPED_TRACE(phase);
+        advance(phase * interval);
+        auto& device = helloDevice(features());
+        ASSERT_TRUE(streamUntil([&] { return !device.videos().empty(); }));
+        stream(device, 1.0);
+        const auto settled = latencies(device).size();
+        const double step = 0.001;
+        stream(device, 0.5, step);
+        auto late = latencies(device);
+        ASSERT_GT(late.size(), settled + 25);
+        late.erase(late.begin(), late.begin() + static_cast<std::ptrdiff_t>(settled));
+        // The wait for the tick, the encoding, and the step the arrival is noted within.
+        EXPECT_LE(*std::max_element(late.begin(), late.end()), CadencePhase::target + 0.005 + step + 1e-6);
+        device.close();
+        ASSERT_TRUE(runUntil([&] { return lastStatus() == "연결 대기 중"; }));
+        devices.clear();
+        arrivals.clear();
+        settle();
+    }
 }
 
 }  // namespace
