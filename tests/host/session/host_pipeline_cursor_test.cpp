@@ -1,4 +1,7 @@
+#include <string>
+
 #include "platform/display/display_system.hpp"
+#include "platform/display/simulated_displays.hpp"
 #include "tests/host/session/session_fixture.hpp"
 
 namespace kavri::testing {
@@ -68,6 +71,31 @@ TEST_F(HostCursorTest, ReportsCarryTheHighestMoveSequence) {
     settle();
     auto last = device.received(Control::Kind::cursor).back();
     EXPECT_EQ(last.inputSequence, std::optional<std::uint64_t>(5));
+}
+
+// A display that reports no width or no height has no picture to place the pointer in: the
+// pointer's moves send nothing until it has its size again.
+TEST_F(HostCursorTest, NoReportsWhileTheDisplayHasNoSize) {
+    using Display = SimulatedDisplays::Display;
+    const auto main = DisplaySystem::current().mainDisplayID();
+    const auto bounds = DisplaySystem::current().displayBounds(main);
+    SimulatedEvents::shared().setPointer(bounds.center());
+    auto& device = drawing();
+    ASSERT_TRUE(runUntil([&] { return reports(device) >= 1; }));
+    double shift = 0;
+    for (const Size empty : {Size{0, bounds.size.height}, Size{bounds.size.width, 0}}) {
+        SCOPED_TRACE(std::to_string(empty.width) + "x" + std::to_string(empty.height));
+        SimulatedDisplays::shared().setDisplays({Display{main, Rect{bounds.origin, empty}}}, main);
+        const auto before = reports(device);
+        shift += 40;
+        SimulatedEvents::shared().setPointer({bounds.center().x + shift, bounds.center().y});
+        advance(0.2);
+        settle();
+        EXPECT_EQ(reports(device), before);
+        SimulatedDisplays::shared().setDisplays({Display{main, bounds}}, main);
+        advance(0.2);
+        ASSERT_TRUE(runUntil([&] { return reports(device) > before; }));
+    }
 }
 
 TEST_F(HostCursorTest, NoReportsWhenTheMacDrawsThePointer) {
