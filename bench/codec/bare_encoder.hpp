@@ -7,6 +7,7 @@
 #include "KavriMac/media/video_encoder.hpp"
 #include "platform/codec/encoder_tuning.hpp"
 #include "platform/codec/picture_converter.hpp"
+#include "platform/libav/handles.hpp"
 #include "platform/media/pixel_buffer.hpp"
 
 extern "C" {
@@ -86,7 +87,7 @@ public:
         const auto begin = std::chrono::steady_clock::now();
         av_frame_make_writable(frame_);
         auto* pixels = const_cast<std::uint8_t*>(plane.bytes.data());
-        source_->buf[0] = av_buffer_create(pixels, plane.bytes.size(), keepPixels, nullptr, AV_BUFFER_FLAG_READONLY);
+        source_->buf[0] = av::borrowedBuffer(pixels, plane.bytes.size(), true);
         source_->data[0] = pixels;
         source_->linesize[0] = static_cast<int>(plane.bytesPerRow);
         source_->width = stream_.width;
@@ -111,8 +112,6 @@ protected:
     AVFrame* frame_ = nullptr;
 
 private:
-    static void keepPixels(void*, std::uint8_t*) {}
-
     AVFrame* source_ = nullptr;
     SwsContext* scale_ = nullptr;
 };

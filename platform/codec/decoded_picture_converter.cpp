@@ -8,13 +8,6 @@ extern "C" {
 
 namespace kavri {
 
-namespace {
-
-// The rows belong to the caller; the frame only borrows them for one conversion.
-void keepPixels(void*, std::uint8_t*) {}
-
-}  // namespace
-
 DecodedPictureConverter::DecodedPictureConverter() : destination_(av_frame_alloc()) {}
 
 bool DecodedPictureConverter::makeContext(const AVFrame& frame) {
@@ -53,9 +46,8 @@ bool DecodedPictureConverter::convert(const AVFrame& frame, std::uint8_t* bgra, 
         context_.reset();
         if (!makeContext(frame)) return false;
     }
-    // A buffer reference that frees nothing lets libswscale write the rows in place.
-    destination_->buf[0] = av_buffer_create(bgra, bytesPerRow * static_cast<std::size_t>(frame.height), keepPixels,
-                                            nullptr, 0);
+    // libswscale writes the caller's rows in place.
+    destination_->buf[0] = av::borrowedBuffer(bgra, bytesPerRow * static_cast<std::size_t>(frame.height), false);
     if (destination_->buf[0] == nullptr) return false;
     destination_->data[0] = bgra;
     destination_->linesize[0] = static_cast<int>(bytesPerRow);

@@ -8,13 +8,6 @@ extern "C" {
 
 namespace kavri {
 
-namespace {
-
-// The picture belongs to the caller; the frame only borrows it for one conversion.
-void keepPixels(void*, std::uint8_t*) {}
-
-}  // namespace
-
 PictureConverter::PictureConverter(int threads) : threads_(std::max(1, threads)), source_(av_frame_alloc()) {}
 
 bool PictureConverter::makeContext(int width, int height, const AVFrame& frame, std::string& error) {
@@ -61,10 +54,9 @@ bool PictureConverter::convert(const std::uint8_t* bgra, std::size_t bytesPerRow
             return false;
         }
     }
-    // A buffer reference that frees nothing lets libswscale take the picture without a copy.
+    // libswscale reads the caller's picture in place.
     const std::size_t size = bytesPerRow * static_cast<std::size_t>(height);
-    source_->buf[0] = av_buffer_create(const_cast<std::uint8_t*>(bgra), size, keepPixels, nullptr,
-                                       AV_BUFFER_FLAG_READONLY);
+    source_->buf[0] = av::borrowedBuffer(const_cast<std::uint8_t*>(bgra), size, true);
     if (source_->buf[0] == nullptr) {
         error = "out of memory";
         return false;

@@ -10,6 +10,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 
 namespace kavri::av {
@@ -31,5 +33,11 @@ using CodecContext = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
 using Frame = std::unique_ptr<AVFrame, FrameDeleter>;
 using Packet = std::unique_ptr<AVPacket, PacketDeleter>;
 using Scale = std::unique_ptr<SwsContext, ScaleDeleter>;
+
+// A buffer reference over bytes the caller keeps, which frees nothing: a frame borrows them for
+// one call without a copy. Null when out of memory.
+inline AVBufferRef* borrowedBuffer(std::uint8_t* bytes, std::size_t size, bool readOnly) {
+    return av_buffer_create(bytes, size, [](void*, std::uint8_t*) {}, nullptr, readOnly ? AV_BUFFER_FLAG_READONLY : 0);
+}
 
 }  // namespace kavri::av

@@ -183,8 +183,7 @@ std::optional<std::vector<std::uint8_t>> encodePNG(int width, int height, const 
     frame->width = width;
     frame->height = height;
     frame->format = AV_PIX_FMT_RGBA;
-    frame->buf[0] = av_buffer_create(const_cast<std::uint8_t*>(pixels.data()), pixels.size(),
-                                     [](void*, std::uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
+    frame->buf[0] = av::borrowedBuffer(const_cast<std::uint8_t*>(pixels.data()), pixels.size(), true);
     if (!frame->buf[0]) return std::nullopt;
     frame->data[0] = frame->buf[0]->data;
     frame->linesize[0] = width * 4;
